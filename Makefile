@@ -1,0 +1,31 @@
+# The two commands that matter: `make run` and `make test`. Both install what they need first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test bench fuzz clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > $(BUILD).configure.log || (cat $(BUILD).configure.log; exit 1)
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/bin/quillmere-companion
+
+# Every suite (native unit and integration, the page, the window, end to end) is registered with CTest.
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+
+bench: build
+	@bench/run $(BUILD)
+
+fuzz:
+	@scripts/fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD).configure.log

@@ -1,0 +1,31 @@
+#include "platform/app_data.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace qlm::platform {
+
+namespace {
+std::string home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+} // namespace
+
+Result<std::string> app_data_dir(const std::string& identifier) {
+  std::string base;
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    std::string home = home_dir();
+    if (home.empty()) return err("unknown path");
+    base = home + "/.local/share";
+  }
+  if (base.back() != '/') base += '/';
+  return base + identifier;
+}
+
+} // namespace qlm::platform

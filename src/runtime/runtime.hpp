@@ -1,0 +1,29 @@
+#pragma once
+// The asynchronous run time: detached tasks, and a separate pool for blocking work whose result
+// the calling task waits for. Neither pool has a fixed size that blocking work could exhaust:
+// a task that waits on the network must never keep another task from starting.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "support/result.hpp"
+
+namespace qlm::runtime {
+
+// Starts `body` as a detached task; nothing waits for it and it cannot be cancelled.
+void spawn(std::string name, std::function<void()> body);
+
+// Runs `work` on the blocking pool and waits for it. If the work fails with an exception, the
+// error is the failed-task text: it names the task, says that it failed and quotes the
+// exception's message when there is one.
+Result<void> run_blocking(std::string name, std::function<void()> work);
+
+template <class T> Result<T> spawn_blocking(std::string name, std::function<T()> work) {
+  std::optional<T> out;
+  auto done = run_blocking(std::move(name), [&] { out.emplace(work()); });
+  if (!done) return err(done.error());
+  return std::move(*out);
+}
+
+} // namespace qlm::runtime
