@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "commands/local_files.hpp"
+#include "lib/handlers.hpp"
+#include "platform/file_system.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qlm-local-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void set_mtime(const std::string& path, time_t sec, long nsec) {
+  timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::vector<std::string> names_of(const std::vector<LocalFileEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+const LocalFileEntry* find(const std::vector<LocalFileEntry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+TEST(ListLocalDirectory, OrdersFoldersFirstThenLowerCasedBytes) {
+  TempDir dir;
+  for (const char* name : {"b.txt", "a.txt", "file2", "file10", "zeta", "Äpfel", "_x", "1"})
+    write_file(dir / name, "");
+  fs::create_directory(dir / "C");
+  fs::create_directory(dir / "A");
+  auto listed = list_local_directory(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"A", "C", "1", "_x", "a.txt", "b.txt",
+                                                         "file10", "file2", "zeta", "Äpfel"}));
+}
+
+TEST(ListLocalDirectory, EntriesOfEveryKind) {
+  TempDir dir;
+  write_file(dir / "five.bin", "12345");
+  write_file(dir / ".hidden", "h");
+  fs::create_directory(dir / "folder");
+  write_file(dir / "folder/inner.txt", "");
+  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  set_mtime(dir / "five.bin", 1'700'000'000, 999'999'999);
+
+  auto listed = list_local_directory(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed->size(), 5u);
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"folder", ".hidden", "dangling",
+                                                         "five.bin", "link-to-folder"}));
+
+  const auto* folder = find(*listed, "folder");
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_EQ(folder->size, 0u);
+  EXPECT_EQ(folder->path, dir / "folder");
+
+  const auto* file = find(*listed, "five.bin");
+  EXPECT_FALSE(file->is_dir);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->modified, 1'700'000'000u); // fraction dropped, not rounded
+
+  // Links are listed as what they are, not as what they lead to.
+  const auto* link = find(*listed, "link-to-folder");
+  EXPECT_FALSE(link->is_dir);
+  EXPECT_EQ(link->size, (dir / "folder").size()); // the link's own size: its target's length
+  EXPECT_FALSE(find(*listed, "dangling")->is_dir);
+
+  // A link to a folder can itself be listed.
+  auto through_link = list_local_directory(dir / "link-to-folder");
+  ASSERT_TRUE(through_link.ok()) << through_link.error();
+  EXPECT_EQ(names_of(*through_link), std::vector<std::string>{"inner.txt"});
+  EXPECT_EQ((*through_link)[0].path, dir / "link-to-folder/inner.txt");
+}
+
+TEST(ListLocalDirectory, ModifiedBefore1970IsZero) {
+  TempDir dir;
+  write_file(dir / "old", "");
+  write_file(dir / "epoch", "");
+  write_file(dir / "second", "");
+  set_mtime(dir / "old", -315'619'200, 0); // 1960-01-01
+  set_mtime(dir / "epoch", 0, 0);
+  set_mtime(dir / "second", 1, 900'000'000);
+  auto listed = list_local_directory(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(find(*listed, "old")->modified, 0u);
+  EXPECT_EQ(find(*listed, "epoch")->modified, 0u);
+  EXPECT_EQ(find(*listed, "second")->modified, 1u);
+}
+
+TEST(ListLocalDirectory, NamesEqualButForCaseKeepTheFolderOrder) {
+  TempDir dir;
+  // Enough entries that a sort which is not stable would show it.
+  std::vector<std::string> variants;
+  for (const char* n : {"readme", "README", "ReadMe", "rEADME", "Readme", "reAdme", "readMe",
+                        "READme", "readmE", "ReAdMe", "rEaDmE", "REadme", "readME", "ReadmE",
+                        "rEadme", "reADME", "README2"})
+    write_file(dir / n, "");
+  auto raw = platform::list_directory(dir.path());
+  ASSERT_TRUE(raw.ok());
+  std::vector<std::string> expected;
+  for (const auto& d : *raw)
+    if (d.name != "README2") expected.push_back(d.name);
+  expected.push_back("README2");
+
+  auto listed = list_local_directory(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(names_of(*listed), expected);
+}
+
+TEST(ListLocalDirectory, PathJoinAddsNoSecondSlash) {
+  TempDir dir;
+  write_file(dir / "f", "");
+  auto with_slash = list_local_directory(dir.path() + "/");
+  ASSERT_TRUE(with_slash.ok());
+  EXPECT_EQ((*with_slash)[0].path, dir.path() + "/f");
+  auto plain = list_local_directory(dir.path());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ((*plain)[0].path, dir.path() + "/f");
+  // The folder text is kept as given, not normalised.
+  auto dotted = list_local_directory(dir.path() + "/./");
+  ASSERT_TRUE(dotted.ok());
+  EXPECT_EQ((*dotted)[0].path, dir.path() + "/./f");
+}
+
+TEST(ListLocalDirectory, NameThatIsNotUtf8GetsReplacementCharacter) {
+  TempDir dir;
+  write_file(dir / "bad\xff.txt", "");
+  auto listed = list_local_directory(dir.path());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "bad\xEF\xBF\xBD.txt");
+}
+
+TEST(ListLocalDirectory, Errors) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  fs::create_directory(dir / "a..b");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "missing", "Path does not exist"},
+      {dir / "missing/deeper", "Path does not exist"},
+      {"", "Path does not exist"},
+      {dir / "file", "Path is not a directory"},
+      {dir / "a..b/..", "Path traversal detected: path must not contain '..'"},
+      {dir.path() + "\\..", "Path traversal detected: path must not contain '..'"},
+  };
+  for (const auto& c : cases) {
+    auto r = list_local_directory(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+  auto odd_name = list_local_directory(dir / "a..b");
+  ASSERT_TRUE(odd_name.ok()) << odd_name.error();
+  EXPECT_TRUE(odd_name->empty());
+}
+
+TEST(ListLocalDirectory, UnlistableFolderGivesTheSystemText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir dir;
+  fs::create_directory(dir / "closed");
+  ::chmod((dir / "closed").c_str(), 0);
+  auto r = list_local_directory(dir / "closed");
+  ::chmod((dir / "closed").c_str(), 0700);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+}
+
+TEST(OsErrorText, SystemTextWithNumber) {
+  EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(platform::os_error_text(28), "No space left on device (os error 28)");
+}
+
+TEST(LowerCaseName, FullUnicodeLowerCasing) {
+  EXPECT_EQ(lower_case_name("ABC.TXT"), "abc.txt");
+  EXPECT_EQ(lower_case_name("ÄPFEL"), "äpfel");
+  // A capital sigma ending a word becomes the final small sigma.
+  EXPECT_EQ(lower_case_name("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(lower_case_name("ΣΑ"), "σα");
+  // Full mapping: one letter may become two code points.
+  EXPECT_EQ(lower_case_name("İ"), "i\xCC\x87");
+}
+
+TEST(CompareLocalEntries, Rules) {
+  const auto file = [](const char* n) { return LocalFileEntry{n, n, false, 0, 0}; };
+  const auto folder = [](const char* n) { return LocalFileEntry{n, n, true, 0, 0}; };
+  EXPECT_TRUE(compare_local_entries(folder("z"), file("a")));
+  EXPECT_FALSE(compare_local_entries(file("a"), folder("z")));
+  EXPECT_TRUE(compare_local_entries(file("File10"), file("file2")));
+  EXPECT_TRUE(compare_local_entries(file("zeta"), file("Äpfel")));
+  EXPECT_TRUE(compare_local_entries(file("a"), file("ab")));
+  EXPECT_FALSE(compare_local_entries(file("A"), file("a")));
+  EXPECT_FALSE(compare_local_entries(file("a"), file("A")));
+  // Final sigma (U+03C2) sorts before the ordinary small sigma (U+03C3).
+  EXPECT_TRUE(compare_local_entries(file("ΟΔΟΣ"), file("οδοσ")));
+  EXPECT_FALSE(compare_local_entries(file("οδοσ"), file("ΟΔΟΣ")));
+}
+
+TEST(SystemRoots, RootHomeAndMountedVolumes) {
+  const std::vector<std::string> mounts = {"/",          "/proc",          "/mnt/data",
+                                           "/media/usb", "/run/media/ann/Stick", "/media/cd",
+                                           "/run/media/bob/Other", "/mnt", "/mnt2/x",
+                                           "/media"};
+  std::set<std::string> readable_paths = {"/",          "/home/ann",  "/mnt/data",
+                                          "/media/usb", "/media/cd",  "/run/media/ann/Stick",
+                                          "/run/media/bob/Other", "/mnt2/x", "/media"};
+  const auto readable = [&](const std::string& p) { return readable_paths.count(p) > 0; };
+  EXPECT_EQ(system_roots_from("/home/ann/", "ann", mounts, readable),
+            (std::vector<std::string>{"/", "/home/ann", "/media", "/media/cd", "/media/usb",
+                                      "/run/media/ann/Stick", "/mnt/data"}));
+  // Nothing readable: "/" alone, whether or not it can be read.
+  EXPECT_EQ(system_roots_from("/home/ann", "ann", mounts, [](const std::string&) { return false; }),
+            std::vector<std::string>{"/"});
+  // A home that is "/" is not listed twice.
+  EXPECT_EQ(system_roots_from("/", "", {}, readable), std::vector<std::string>{"/"});
+}
+
+TEST(SystemRoots, ThisMachine) {
+  auto roots = get_system_roots();
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(roots[0], "/");
+}
+
+} // namespace
+} // namespace qlm
