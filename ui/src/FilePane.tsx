@@ -1,0 +1,258 @@
+import { Fragment, useEffect, useRef, useState, type MouseEvent } from "react";
+import {
+  ArrowUp,
+  ChevronRight,
+  File,
+  Folder,
+  FolderPlus,
+  HardDrive,
+  RefreshCw,
+  Smartphone,
+  Trash2,
+  Tv,
+} from "lucide-react";
+import type { FileEntry, Texts } from "./types";
+import {
+  formatDate,
+  formatSize,
+  getBreadcrumbs,
+  goUpTarget,
+  isPackageName,
+  rootOf,
+  selectAfterClick,
+} from "./paneLogic";
+
+export { formatDate, formatSize, getBreadcrumbs } from "./paneLogic";
+
+export interface FilePaneProps {
+  title: string;
+  isRemote: boolean;
+  isTv?: boolean;
+  files: FileEntry[];
+  currentPath: string;
+  roots: string[];
+  isLoading: boolean;
+  onNavigate: (path: string) => void;
+  onRefresh: () => void;
+  onMkdir: (parent: string, name: string) => void;
+  onDelete: (paths: string[]) => void;
+  onFileSelect?: (selection: FileEntry[]) => void;
+  selectedFiles: FileEntry[];
+  t: Texts;
+}
+
+const headerButton = { padding: "4px 8px" };
+const smallButton = { padding: "6px 12px", fontSize: "0.75rem" };
+
+export function FilePane(props: FilePaneProps) {
+  const { title, isRemote, isTv = false, files, currentPath, roots, isLoading, t, selectedFiles } = props;
+  const [isNewFolderOpen, setIsNewFolderOpen] = useState(false);
+  const [newFolderName, setNewFolderName] = useState("");
+  const [anchorIndex, setAnchorIndex] = useState<number | null>(null);
+  const newFolderField = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (isNewFolderOpen) newFolderField.current?.focus();
+  }, [isNewFolderOpen]);
+
+  const handleGoUp = () => {
+    const parent = goUpTarget(currentPath, roots);
+    if (parent !== null) props.onNavigate(parent);
+  };
+
+  const handleItemClick = (e: MouseEvent, index: number) => {
+    const next = selectAfterClick(files, selectedFiles, anchorIndex, index, {
+      ctrl: e.ctrlKey,
+      shift: e.shiftKey,
+    });
+    setAnchorIndex(next.anchor);
+    props.onFileSelect?.(next.selection);
+  };
+
+  const handleCreateFolder = () => {
+    const name = newFolderName.trim();
+    if (!name) return;
+    props.onMkdir(currentPath, name);
+    setNewFolderName("");
+    setIsNewFolderOpen(false);
+  };
+
+  const sideIcon = isRemote ? (
+    isTv ? (
+      <Tv size={24} style={{ color: "var(--accent)", flexShrink: 0 }} />
+    ) : (
+      <Smartphone size={24} style={{ color: "var(--primary-light)", flexShrink: 0 }} />
+    )
+  ) : (
+    <HardDrive size={24} style={{ color: "var(--text-sec)", flexShrink: 0 }} />
+  );
+
+  const crumbs = getBreadcrumbs(currentPath, roots);
+  const hasSelection = selectedFiles.length > 0;
+
+  let list;
+  if (isLoading) {
+    list = (
+      <div className="empty-state">
+        <RefreshCw size={32} className="status-dot pulsing" />
+        <span>{t.refresh}...</span>
+      </div>
+    );
+  } else if (files.length === 0) {
+    list = (
+      <div className="empty-state">
+        <Folder size={32} style={{ color: "var(--text-hint)" }} />
+        <span>
+          {t.new_folder} ({(t.disconnected ?? "").toLowerCase()})
+        </span>
+      </div>
+    );
+  } else {
+    list = files.map((f, index) => {
+      const isPackage = isPackageName(f.name);
+      const selected = selectedFiles.some((s) => s.path === f.path);
+      return (
+        <div
+          key={f.path}
+          className={selected ? "file-item selected" : "file-item"}
+          onClick={(e) => handleItemClick(e, index)}
+          onDoubleClick={() => f.is_dir && props.onNavigate(f.path)}
+          data-path={f.path}
+        >
+          <div className="file-info">
+            {f.is_dir ? (
+              <Folder size={20} className="file-icon folder" />
+            ) : (
+              <File size={20} className={isPackage ? "file-icon apk" : "file-icon file"} />
+            )}
+            <span
+              className="file-name"
+              style={{ color: isPackage ? "var(--primary-light)" : "var(--text)" }}
+            >
+              {f.name}
+            </span>
+          </div>
+          <div className="file-meta">
+            <span>{formatSize(f.size)}</span>
+            <span>{formatDate(f.modified)}</span>
+          </div>
+        </div>
+      );
+    });
+  }
+
+  return (
+    <div className="file-pane glass-panel">
+      <div className="pane-header">
+        <div className="pane-title" style={{ flex: 1, minWidth: 0, marginRight: 12 }}>
+          {sideIcon}
+          <span style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", minWidth: 0 }}>
+            {title}
+          </span>
+          <span className="pane-badge" style={{ flexShrink: 0 }}>
+            {isRemote ? t.remote_storage : t.local_storage}
+          </span>
+        </div>
+        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+          <select
+            value={rootOf(currentPath, roots)}
+            onChange={(e) => props.onNavigate(e.target.value)}
+            style={{
+              background: "rgba(255, 255, 255, 0.05)",
+              border: "1px solid var(--glass-border)",
+              borderRadius: 4,
+              color: "white",
+              padding: "4px 8px",
+              fontSize: "0.75rem",
+              outline: "none",
+            }}
+          >
+            {roots.map((r) => (
+              <option key={r} value={r} style={{ background: "var(--surface)" }}>
+                {r}
+              </option>
+            ))}
+          </select>
+          <button className="btn-secondary" style={headerButton} title={t.go_up} onClick={handleGoUp}>
+            <ArrowUp size={14} />
+          </button>
+          <button className="btn-secondary" style={headerButton} title={t.refresh} onClick={props.onRefresh}>
+            <RefreshCw size={14} className={isLoading ? "status-dot pulsing" : undefined} />
+          </button>
+          <button
+            className="btn-secondary"
+            style={headerButton}
+            title={t.new_folder}
+            onClick={() => setIsNewFolderOpen(true)}
+          >
+            <FolderPlus size={14} />
+          </button>
+          <button
+            className="btn-secondary"
+            style={headerButton}
+            title={t.delete}
+            disabled={!hasSelection}
+            onClick={() => props.onDelete(selectedFiles.map((f) => f.path))}
+          >
+            <Trash2 size={14} style={{ color: hasSelection ? "var(--danger)" : "var(--text-hint)" }} />
+          </button>
+        </div>
+      </div>
+
+      <div className="path-bar">
+        {crumbs.map((c, i) => (
+          <Fragment key={c.path + i}>
+            {i > 0 && <ChevronRight size={12} className="path-separator" />}
+            <span className="path-segment" onClick={() => props.onNavigate(c.path)}>
+              {c.label}
+            </span>
+          </Fragment>
+        ))}
+      </div>
+
+      {isNewFolderOpen && (
+        <div
+          style={{
+            display: "flex",
+            gap: 8,
+            padding: "8px 16px",
+            background: "rgba(255, 255, 255, 0.02)",
+            borderBottom: "1px solid var(--glass-border)",
+          }}
+        >
+          <input
+            ref={newFolderField}
+            type="text"
+            value={newFolderName}
+            placeholder={`${t.new_folder}...`}
+            onChange={(e) => setNewFolderName(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") handleCreateFolder();
+              else if (e.key === "Escape") setIsNewFolderOpen(false);
+            }}
+            style={{
+              flex: 1,
+              padding: "6px 12px",
+              background: "rgba(0,0,0,0.2)",
+              border: "1px solid var(--primary-light)",
+              borderRadius: 4,
+              color: "white",
+              fontSize: "0.8rem",
+              outline: "none",
+            }}
+          />
+          <button className="btn-primary" style={smallButton} onClick={handleCreateFolder}>
+            {t.new_folder}
+          </button>
+          <button className="btn-secondary" style={smallButton} onClick={() => setIsNewFolderOpen(false)}>
+            {t.cancel}
+          </button>
+        </div>
+      )}
+
+      <div className="file-list">{list}</div>
+    </div>
+  );
+}
+
+export default FilePane;
