@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/paired_store.hpp"
+#include "commands/token_protection.hpp"
+#include "lib/handlers.hpp"
+#include "platform/secret_service.hpp"
+#include "store_fixture.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+PairedDeviceConfig device(std::string id, std::string token, std::string name = "Phone") {
+  return PairedDeviceConfig{"192.168.1.30", std::move(id), std::move(name), 8085, false,
+                            std::move(token), std::string(64, 'a')};
+}
+
+int white_space_outside_strings(const std::string& text) {
+  int count = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class PairedStore : public ::testing::Test {
+protected:
+  TempDir tmp;
+  std::string app_dir = tmp / "data/com.example.app";
+  std::string file = app_dir + "/paired_devices.json";
+  TokenKeyStore keys = key_file_token_keys(app_dir);
+};
+
+TEST_F(PairedStore, MissingFileLoadsEmptyAndCreatesNothing) {
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded->empty());
+  EXPECT_FALSE(fs::exists(tmp / "data"));
+}
+
+TEST_F(PairedStore, RoundTripKeepsEveryFieldAndNoTokenInClear) {
+  std::vector<PairedDeviceConfig> devices = {
+      device("id-1", "token-one-SECRET", "Living \"room\" \\ TV\x01\x1f\b\t\n\f\r/é ΟΔΟΣ 日本"),
+      device("id-2", "", "no token"),
+      PairedDeviceConfig{"10.0.0.7", "id-3", "Tab", 65535, true, "token-two-SECRET", "pinned"},
+      device("id-1", "token-one-SECRET", "same id, kept as given"),
+  };
+  ASSERT_TRUE(save_paired_devices_to(app_dir, devices, keys).ok());
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, devices);
+
+  const std::string text = read_text(file);
+  EXPECT_EQ(text.find("token-one-SECRET"), std::string::npos) << text;
+  EXPECT_EQ(text.find("token-two-SECRET"), std::string::npos) << text;
+  // Compact, keys in order, the escaping rules, the empty token left empty.
+  EXPECT_EQ(text.rfind(R"([{"ip":"192.168.1.30","id":"id-1","name":)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"("name":"Living \"room\" \\ TV\u0001\u001f\b\t\n\f\r/é ΟΔΟΣ 日本",)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("port":8085,"is_tv":false,"auth_token":"qlm-protected:v1:)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("name":"no token","port":8085,"is_tv":false,"auth_token":"","cert_)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("port":65535,"is_tv":true,"auth_token":"qlm-protected:v1:)"),
+            std::string::npos);
+  EXPECT_EQ(white_space_outside_strings(text), 0);
+  EXPECT_EQ(text.back(), ']');
+  // The same token sealed twice gives two different values (a fresh nonce each time).
+  const auto first = text.find("qlm-protected:v1:");
+  const auto second = text.find("qlm-protected:v1:", text.find("id-1", first + 1));
+  EXPECT_NE(text.substr(first, 60), text.substr(second, 60));
+}
+
+TEST_F(PairedStore, FileAndKeyAreReadableByTheUserOnly) {
+  ::umask(022);
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(app_dir + "/" + kTokenKeyFileName), 0600u);
+  // An older file with a looser mode is replaced by one with the right mode.
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST_F(PairedStore, SavingReplacesTheWholeFile) {
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t1"), device("b", "t2")}, keys).ok());
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("c", "")}, keys).ok());
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, std::vector<PairedDeviceConfig>{device("c", "")});
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {}, keys).ok());
+  EXPECT_EQ(read_text(file), "[]");
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(app_dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kTokenKeyFileName, "paired_devices.json"}));
+}
+
+TEST_F(PairedStore, ListWithoutTokensNeedsNoKey) {
+  TokenKeyStore no_keys; // any use of a key would fail the save
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "")}, no_keys).ok());
+  auto loaded = load_paired_devices_from(app_dir, no_keys);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->size(), 1u);
+  EXPECT_FALSE(fs::exists(app_dir + "/" + kTokenKeyFileName));
+}
+
+TEST_F(PairedStore, TokensInClearFromAnOlderFileAreReadThenSealed) {
+  fs::create_directories(app_dir);
+  write_text(file, " [ {\"ip\":\"1.2.3.4\",\"id\":\"x\",\"name\":\"Old\",\"port\":8085,"
+                   "\"is_tv\":false,\"auth_token\":\"clear-token-123\",\"cert_fingerprint\":\"\"},"
+                   "[\"5.6.7.8\",\"y\",\"Arr\",1,true,\"clear-token-456\",\"\"] ]\r\n");
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].auth_token, "clear-token-123");
+  EXPECT_EQ((*loaded)[1].auth_token, "clear-token-456");
+  ASSERT_TRUE(save_paired_devices_to(app_dir, *loaded, keys).ok());
+  const std::string text = read_text(file);
+  EXPECT_EQ(text.find("clear-token"), std::string::npos);
+  auto again = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *loaded);
+}
+
+TEST_F(PairedStore, UnreadableTokenLoadsEmptyAndSparesTheOthers) {
+  ASSERT_TRUE(
+      save_paired_devices_to(app_dir, {device("a", "token-a"), device("b", "token-b")}, keys).ok());
+  std::string text = read_text(file);
+  // Damage the first sealed value only; add a device whose token is in clear.
+  const auto at = text.find("qlm-protected:v1:") + 30;
+  text[at] = text[at] == 'A' ? 'B' : 'A';
+  text.insert(text.size() - 1, R"(,{"ip":"1.1.1.1","id":"c","name":"n","port":1,"is_tv":false,)"
+                               R"("auth_token":"clear","cert_fingerprint":""})");
+  write_text(file, text);
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->size(), 3u);
+  EXPECT_EQ((*loaded)[0].auth_token, "");
+  EXPECT_EQ((*loaded)[0].id, "a");
+  EXPECT_EQ((*loaded)[1].auth_token, "token-b");
+  EXPECT_EQ((*loaded)[2].auth_token, "clear");
+
+  // Another account's file (or a lost key): every sealed token is empty, every device listed.
+  fs::remove(app_dir + "/" + kTokenKeyFileName);
+  auto without_key = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(without_key.ok()) << without_key.error();
+  ASSERT_EQ(without_key->size(), 3u);
+  EXPECT_EQ((*without_key)[1].auth_token, "");
+  EXPECT_EQ((*without_key)[1].name, "Phone");
+  EXPECT_EQ((*without_key)[2].auth_token, "clear");
+  // The next save makes a new key and seals the tokens it is given.
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("b", "new-token")}, keys).ok());
+  auto resealed = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(resealed.ok());
+  EXPECT_EQ((*resealed)[0].auth_token, "new-token");
+}
+
+TEST_F(PairedStore, LoadFailures) {
+  fs::create_directories(app_dir);
+  struct Case {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+      {"[\xed\xa0\x80]", "stream did not contain valid UTF-8"}, // a UTF-16 surrogate
+  };
+  for (const auto& c : cases) {
+    write_text(file, c.content);
+    auto loaded = load_paired_devices_from(app_dir, keys);
+    ASSERT_FALSE(loaded.ok()) << c.content;
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  auto is_folder = load_paired_devices_from(app_dir, keys);
+  ASSERT_FALSE(is_folder.ok());
+  EXPECT_EQ(is_folder.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(PairedStore, SaveFailures) {
+  write_text(tmp / "plain-file", "x");
+  auto under_file = save_paired_devices_to(tmp / "plain-file/app", {device("a", "")}, keys);
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+  // The key cannot be made where the folder cannot be.
+  auto with_token = save_paired_devices_to(tmp / "plain-file/app", {device("a", "t")},
+                                           key_file_token_keys(tmp / "plain-file/app"));
+  ASSERT_FALSE(with_token.ok());
+  EXPECT_EQ(with_token.error(), "Not a directory (os error 20)");
+}
+
+TEST(PairedStoreCommands, UnknownDataFolder) {
+  AppHandle app;
+  app.app_data_dir = [] { return Result<std::string>(err("unknown path")); };
+  auto loaded = load_paired_devices(app);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "unknown path");
+  auto saved = save_paired_devices(app, {});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "unknown path");
+}
+
+// A full disk in the middle of a save must leave the previous list whole.
+TEST(PairedStoreFullDisk, InterruptedSaveKeepsTheOldFile) {
+  // A private mount namespace: the small file system vanishes with this process, whatever
+  // happens to the test.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    if (std::getenv("CI")) FAIL() << "cannot make a mount namespace in CI";
+    GTEST_SKIP() << "no mount namespace here (not root?)";
+  }
+  TempDir tmp;
+  if (::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs in CI";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string app_dir = tmp / "app";
+  const auto keys = key_file_token_keys(app_dir);
+  const std::vector<PairedDeviceConfig> old_list = {device("a", "token-a"), device("b", "")};
+  ASSERT_TRUE(save_paired_devices_to(app_dir, old_list, keys).ok());
+  const std::string old_text = read_text(app_dir + "/paired_devices.json");
+
+  // Fill the file system to the last block.
+  {
+    FILE* filler = std::fopen((tmp / "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+  }
+  std::vector<PairedDeviceConfig> big(40, device("c", "token-c", std::string(1000, 'n')));
+  auto saved = save_paired_devices_to(app_dir, big, keys);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_text(app_dir + "/paired_devices.json"), old_text);
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, old_list);
+  // Nothing half-written is left behind.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(app_dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+  ::umount2(tmp.path().c_str(), MNT_DETACH);
+}
+
+TEST(TokenProtection, SealAndOpen) {
+  TokenKey k1{}, k2{};
+  k1[0] = 1;
+  k2[0] = 2;
+  auto sealed = protect_token("secret", k1);
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_TRUE(is_protected_token(*sealed));
+  EXPECT_EQ(sealed->find("secret"), std::string::npos);
+  EXPECT_EQ(unprotect_token(*sealed, {k2, k1}), "secret");
+  EXPECT_EQ(unprotect_token(*sealed, {k2}), std::nullopt);
+  EXPECT_EQ(unprotect_token(*sealed, {}), std::nullopt);
+  for (const std::string& bad :
+       {std::string("qlm-protected:v1:"), std::string("qlm-protected:v1:!!!!"),
+        std::string("qlm-protected:v1:AAAA"), sealed->substr(0, sealed->size() - 4)})
+    EXPECT_EQ(unprotect_token(bad, {k1}), std::nullopt) << bad;
+  EXPECT_FALSE(is_protected_token("qlm-protected:v2:x"));
+  auto empty = protect_token("", k1);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(unprotect_token(*empty, {k1}), "");
+}
+
+// A session bus that accepts the connection and then never answers must not hold the window.
+TEST(SecretServiceTimeout, SilentBusGivesUp) {
+  TempDir tmp;
+  const std::string socket_path = tmp / "bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const std::string address = "unix:path=" + socket_path;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto found = platform::secret_service_lookup("com.example.test", "probe",
+                                               std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(found.status, platform::SecretStatus::unavailable);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ::close(listener);
+}
+
+TEST(SecretServiceTimeout, NoSessionBusIsNotAsked) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto found = platform::secret_service_lookup("com.example.test", "probe",
+                                               std::chrono::milliseconds(5000));
+  EXPECT_EQ(found.status, platform::SecretStatus::unavailable);
+}
+
+} // namespace
+} // namespace qlm
