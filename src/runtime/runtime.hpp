@@ -2,6 +2,7 @@
 // The asynchronous run time: detached tasks, and a separate pool for blocking work whose result
 // the calling task waits for. Neither pool has a fixed size that blocking work could exhaust:
 // a task that waits on the network must never keep another task from starting.
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ void spawn(std::string name, std::function<void()> body);
 // error is the failed-task text: it names the task, says that it failed and quotes the
 // exception's message when there is one.
 Result<void> run_blocking(std::string name, std::function<void()> work);
+
+// The failed-task text for `name` and what it failed with (null: no failure object at all).
+std::string failed_task_text(const std::string& name, std::exception_ptr failure);
 
 template <class T> Result<T> spawn_blocking(std::string name, std::function<T()> work) {
   std::optional<T> out;
