@@ -1,0 +1,156 @@
+// fake-device: the device side of the companion's HTTPS API and discovery, for tests and demos.
+#include "cert.hpp"
+#include "device.hpp"
+#include "discovery_responder.hpp"
+#include "faults.hpp"
+#include "options.hpp"
+#include "request_log.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace fake_device;
+
+namespace {
+
+// Enough workers that six pairing requests, a few slow bodies and kept-alive connections
+// never wait for each other.
+constexpr size_t kWorkersPerPort = 24;
+
+std::mutex g_stdout_mu;
+
+void print_ready(const Options& o, const std::vector<int>& ports, const std::string& fp, int discovery_port) {
+  nlohmann::json j{{"ports", ports},
+                   {"fingerprint", fp},
+                   {"root", o.volumes.front().dir},
+                   {"installs", o.installs_dir},
+                   {"pid", static_cast<int>(::getpid())}};
+  if (discovery_port > 0) j["discoveryPort"] = discovery_port;
+  std::lock_guard lock(g_stdout_mu);
+  std::cout << j.dump() << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  Faults faults;
+  int rc = parse_options(argc, argv, options, faults);
+  if (rc < 0) return 0;
+  if (rc > 0) return rc;
+
+  if (options.die_with_parent) {
+    pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every thread started below inherits this mask; the main thread waits for the signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::vector<Identity> identities;  // kept alive: the servers' contexts refer to them
+  try {
+    identities.push_back(make_identity(options.cert));
+  } catch (const std::exception& e) {
+    std::cerr << "fake-device: " << e.what() << "\n";
+    return 1;
+  }
+
+  RequestLog log;
+  try {
+    if (!options.log_file.empty()) log.open(options.log_file);
+  } catch (const std::exception& e) {
+    std::cerr << "fake-device: " << e.what() << "\n";
+    return 1;
+  }
+
+  Device device(options, faults, log);
+  device.set_fingerprint(fingerprint_of(identities.back().cert.get()));
+
+  std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+  std::vector<int> ports;
+  for (int port : options.ports) {
+    auto s = std::make_unique<httplib::SSLServer>(identities.back().cert.get(), identities.back().key.get());
+    if (!s->is_valid()) {
+      std::cerr << "fake-device: cannot set up TLS\n";
+      return 1;
+    }
+    s->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerPort); };
+    s->set_read_timeout(30, 0);
+    s->set_write_timeout(30, 0);
+    device.register_routes(*s);
+    int bound = port;
+    if (port == 0) {
+      bound = s->bind_to_any_port(options.bind_address);
+      if (bound <= 0) {
+        std::cerr << "fake-device: cannot bind " << options.bind_address << ":0\n";
+        return 1;
+      }
+    } else if (!s->bind_to_port(options.bind_address, port)) {
+      std::cerr << "fake-device: cannot bind " << options.bind_address << ":" << port << "\n";
+      return 1;
+    }
+    ports.push_back(bound);
+    servers.push_back(std::move(s));
+  }
+
+  std::mutex rotate_mu;
+  device.rotate_certificate = [&]() {
+    std::lock_guard lock(rotate_mu);
+    Identity id = generate_identity(options.cert.key_kind, options.cert.validity);
+    for (auto& s : servers) {
+      // New handshakes take the new pair; connections already open keep the old one.
+      SSL_CTX* ctx = s->ssl_context();
+      SSL_CTX_use_certificate(ctx, id.cert.get());
+      SSL_CTX_use_PrivateKey(ctx, id.key.get());
+    }
+    std::string fp = fingerprint_of(id.cert.get());
+    identities.push_back(std::move(id));
+    device.set_fingerprint(fp);
+    return fp;
+  };
+
+  std::unique_ptr<DiscoveryResponder> responder;
+  if (options.discovery.enabled) {
+    try {
+      responder = std::make_unique<DiscoveryResponder>(options.discovery, ports.front(), log);
+    } catch (const std::exception& e) {
+      std::cerr << "fake-device: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
+  std::vector<std::thread> threads;
+  for (auto& s : servers) threads.emplace_back([&s] { s->listen_after_bind(); });
+  int discovery_port = responder ? responder->bound_port() : 0;
+  print_ready(options, ports, device.fingerprint(), discovery_port);
+  auto base_rotate = device.rotate_certificate;
+  device.rotate_certificate = [&, base_rotate]() {
+    std::string fp = base_rotate();
+    print_ready(options, ports, fp, discovery_port);
+    return fp;
+  };
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  for (auto& s : servers) s->stop();
+  for (auto& t : threads) t.join();
+  responder.reset();
+  return 0;
+}
