@@ -1,0 +1,261 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import App, { localTargetPath } from "./App";
+import { callsOf, emit, on, resetBridge } from "./test/fakeBridge";
+import type { LocalFileEntry, PairedDeviceConfig } from "./types";
+
+vi.mock("./bridge", () => import("./test/fakeBridge"));
+vi.mock("./i18n", () => import("./test/fakeTexts"));
+
+const devA: PairedDeviceConfig = {
+  ip: "10.0.0.5", id: "dev-a", name: "Phone A", port: 8444, is_tv: false, auth_token: "tok-a", cert_fingerprint: "FP",
+};
+const devB: PairedDeviceConfig = { ...devA, ip: "10.0.0.6", id: "dev-b", name: "Phone B" };
+
+const local = (name: string, dir = false): LocalFileEntry => ({ name, path: "/home/u/" + name, is_dir: dir, size: 10, modified: 0 });
+const remoteItem = (name: string, dir = false) => ({ name, path: "/storage/emulated/0/" + name, isDirectory: dir, size: 5, lastModified: 0 });
+
+interface Setup {
+  paired?: PairedDeviceConfig[];
+  localListing?: (path: string) => LocalFileEntry[];
+  api?: (url: string, body?: string) => unknown;
+}
+
+function setup({ paired = [], localListing, api }: Setup = {}) {
+  on("load_paired_devices", () => paired);
+  on("save_paired_devices", () => null);
+  on("get_system_roots", () => ["/", "/home/u"]);
+  on("list_local_directory", (a) => (localListing ? localListing(a.pathStr as string) : [local("a.txt"), local("b.txt"), local("c.txt")]));
+  on("qlm_api_request", (a) => {
+    const url = String(a.url);
+    if (api) return api(url, a.bodyJson as string | undefined);
+    if (url.includes("/api/volumes")) return JSON.stringify([{ path: "/storage/emulated/0" }]);
+    if (url.includes("/api/browse")) return JSON.stringify({ items: [remoteItem("DCIM", true), remoteItem("song.mp3")] });
+    return "{}";
+  });
+  render(<App />);
+}
+
+const panes = () => document.querySelectorAll<HTMLElement>(".file-pane");
+const localPane = () => within(panes()[0]);
+const remotePane = () => within(panes()[1]);
+const statusText = () => document.querySelector(".transfer-info span")?.textContent ?? null;
+
+beforeEach(() => {
+  resetBridge();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("set-ups", () => {
+  it("lists the first root on a first run, and falls back to it from a stored folder that is gone", async () => {
+    localStorage.setItem("qlm_last_local_path", "/gone");
+    setup({
+      localListing: (p) => {
+        if (p === "/gone") throw "No such file or directory (os error 2)";
+        return [local("x.txt")];
+      },
+    });
+    await waitFor(() => expect(localPane().getByText("x.txt")).toBeInTheDocument());
+    expect(callsOf("list_local_directory")).toEqual([{ pathStr: "/gone" }, { pathStr: "/" }]);
+    expect(localStorage.getItem("qlm_last_local_path")).toBe("/");
+    expect(screen.getByText("No Device Connected")).toBeInTheDocument();
+    expect(callsOf("qlm_api_request")).toHaveLength(0);
+  });
+
+  it("uses the default remote root when the volumes fail, and lists it when the stored folder is gone", async () => {
+    localStorage.setItem("qlm_last_remote_path_dev-a", "/storage/emulated/0/Old");
+    setup({
+      paired: [devA, devB],
+      api: (url) => {
+        if (url.includes("/api/volumes")) throw "HTTP error 500: ";
+        if (url.includes("Old")) throw "HTTP error 404: gone";
+        return JSON.stringify({ items: [remoteItem("Music", true)] });
+      },
+    });
+    await waitFor(() => expect(remotePane().getByText("Music")).toBeInTheDocument());
+    const urls = callsOf("qlm_api_request").map((a) => a.url);
+    expect(urls).toEqual([
+      "https://10.0.0.5:8444/api/volumes",
+      "https://10.0.0.5:8444/api/browse?path=%2Fstorage%2Femulated%2F0%2FOld",
+      "https://10.0.0.5:8444/api/browse?path=%2Fstorage%2Femulated%2F0",
+    ]);
+    expect(localStorage.getItem("qlm_last_remote_path_dev-a")).toBe("/storage/emulated/0");
+    expect(screen.getByText("Phone A (10.0.0.5)")).toBeInTheDocument();
+    // The last failure's text is in the toast.
+    expect(screen.getByRole("alert")).toHaveTextContent("HTTP error 404: gone");
+  });
+});
+
+describe("transfer flows", () => {
+  it("uploads three rows one after another, counts the failure and hides the bar 2000 ms later", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    fireEvent.click(localPane().getByText("c.txt"), { shiftKey: true });
+
+    const labels: (string | null)[] = [];
+    on("upload_file_to_android", async (a) => {
+      await new Promise((r) => setTimeout(r, 0)); // let the page draw the new label
+      labels.push(statusText());
+      if (String(a.localPath).endsWith("b.txt")) throw "HTTP error 500: disk full";
+      return "ok";
+    });
+    await act(async () => void fireEvent.click(screen.getByTitle("Upload selected PC file(s) to Android")));
+    await waitFor(() => expect(statusText()).toBe("Uploaded 2 of 3 successfully."));
+    expect(labels).toEqual(["Uploading a.txt (1/3)...", "Uploading b.txt (2/3)...", "Uploading c.txt (3/3)..."]);
+    expect(callsOf("upload_file_to_android").map((a) => a.remoteFolder)).toEqual(Array(3).fill("/storage/emulated/0"));
+
+    await act(async () => void emit("transfer-progress", 73));
+    expect(document.querySelector(".transfer-info")).toHaveTextContent("73%");
+    await act(async () => void vi.advanceTimersByTime(1900));
+    expect(statusText()).not.toBeNull();
+    await act(async () => void vi.advanceTimersByTime(200));
+    expect(statusText()).toBeNull();
+  });
+
+  it.each([
+    ["C:\\", "a.jpg", "C:\\a.jpg"],
+    ["D:\\Photos", "a.jpg", "D:\\Photos\\a.jpg"],
+    ["/home/u", "a.jpg", "/home/u/a.jpg"],
+    ["/", "a.jpg", "/a.jpg"],
+  ])("a file downloaded into %s lands at %s + %s", (folder, name, target) => {
+    expect(localTargetPath(folder, name)).toBe(target);
+  });
+
+  it("downloads a folder into the local folder itself and a file next to it", async () => {
+    setup({
+      paired: [devA],
+      api: (url) => {
+        if (url.includes("/api/volumes")) return "[]";
+        if (url.includes("download-ticket")) return JSON.stringify({ ticket: "TK" });
+        return JSON.stringify({ items: [remoteItem("DCIM", true), remoteItem("song.mp3")] });
+      },
+    });
+    on("download_folder_from_android", () => null);
+    on("download_file_from_android", () => null);
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(remotePane().getByText("DCIM"));
+    fireEvent.click(remotePane().getByText("song.mp3"), { ctrlKey: true });
+    await act(async () => void fireEvent.click(screen.getByTitle("Download selected Android file(s) to PC")));
+    await waitFor(() => expect(statusText()).toBe("Download complete!"));
+    expect(callsOf("download_folder_from_android")[0]).toMatchObject({
+      remotePath: "/storage/emulated/0/DCIM",
+      localParentPath: "/",
+      remoteIp: "10.0.0.5:8444",
+    });
+    expect(callsOf("download_file_from_android")[0]).toMatchObject({ localPath: "/song.mp3" });
+  });
+
+  it("sends a chosen Game.XAPK as an XAPK, and alerts when the file has no path", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    on("upload_file_to_android", () => "ok");
+    const chooser = screen.getByTestId("package-chooser");
+
+    fireEvent.change(chooser, { target: { files: [new File(["x"], "NoPath.apk")] } });
+    expect(alert).toHaveBeenCalledWith("Could not determine absolute file path.");
+
+    const pkg = Object.assign(new File(["x"], "Game.XAPK"), { path: "/home/u/Game.XAPK" });
+    await act(async () => void fireEvent.change(chooser, { target: { files: [pkg] } }));
+    await waitFor(() => expect(statusText()).toBe("Installation request sent successfully!"));
+    expect(callsOf("upload_file_to_android")).toEqual([
+      {
+        localPath: "/home/u/Game.XAPK",
+        remoteUrl: "https://10.0.0.5:8444/api/install-xapk-remote?file=Game.XAPK",
+        token: "tok-a",
+        remoteFolder: "apk_install",
+        certFingerprint: "FP",
+      },
+    ]);
+    expect(document.querySelector(".transfer-info")).toHaveTextContent("100%");
+  });
+
+  it("asks before deleting and lists the folder again", async () => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(remotePane().getByText("DCIM"));
+    fireEvent.click(remotePane().getByText("song.mp3"), { shiftKey: true });
+    const before = callsOf("qlm_api_request").length;
+    await act(async () => void fireEvent.click(remotePane().getByTitle("Delete")));
+    expect(confirm).toHaveBeenCalledWith("Are you sure you want to delete these 2 items?");
+    await waitFor(() => expect(callsOf("qlm_api_request")).toHaveLength(before + 3));
+    expect(callsOf("qlm_api_request").slice(before).map((a) => [a.url, a.bodyJson])).toEqual([
+      ["https://10.0.0.5:8444/api/delete", JSON.stringify({ path: "/storage/emulated/0/DCIM" })],
+      ["https://10.0.0.5:8444/api/delete", JSON.stringify({ path: "/storage/emulated/0/song.mp3" })],
+      ["https://10.0.0.5:8444/api/browse?path=%2Fstorage%2Femulated%2F0", undefined],
+    ]);
+  });
+});
+
+describe("device state in the page", () => {
+  it("a refused token reopens the dialog on the PIN view and activates the other device after the save", async () => {
+    let refuse = false;
+    setup({
+      paired: [devA, devB],
+      api: (url) => {
+        if (refuse && url.includes("10.0.0.5")) throw "HTTP error 401: token expired";
+        if (url.includes("/api/volumes")) return "[]";
+        return JSON.stringify({ items: [remoteItem("song.mp3")] });
+      },
+    });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    refuse = true;
+    await act(async () => void fireEvent.click(remotePane().getByTitle("Refresh")));
+    await waitFor(() => expect(screen.getByText("Pair - Phone A")).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText("Phone B (10.0.0.6)")).toBeInTheDocument());
+    expect(callsOf("save_paired_devices")).toEqual([{ devices: [devB] }]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByText("Pair - Phone A")).toBeNull();
+  });
+
+  it("a lost connection drops the device without a toast; the window buttons and their glyphs", async () => {
+    let maximized = false;
+    on("plugin:window|toggle_maximize", () => void (maximized = !maximized));
+    on("plugin:window|is_maximized", () => maximized);
+    setup({
+      paired: [devA],
+      api: (url) => {
+        if (url.includes("/api/volumes")) return "[]";
+        throw `error sending request for url (${url})`;
+      },
+    });
+    // The volumes, then the listing over every port once; then the device is dropped.
+    await waitFor(() => expect(callsOf("qlm_api_request")).toHaveLength(1 + 5));
+    await waitFor(() => expect(screen.getByText("Disconnected")).toBeInTheDocument());
+    expect(screen.getByText("No Device Connected")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(callsOf("qlm_api_request")).toHaveLength(6);
+
+    const max = screen.getByTitle("Maximize");
+    expect(max).toHaveTextContent("⬜");
+    await act(async () => void fireEvent.click(max));
+    await waitFor(() => expect(max).toHaveTextContent("❐"));
+    fireEvent.click(screen.getByTitle("Close"));
+    expect(callsOf("plugin:window|close")).toEqual([{ label: "main" }]);
+  });
+
+  it("a stored unknown language shows English and an empty menu button; choosing one stores it", async () => {
+    localStorage.setItem("qlm_language", "xx");
+    setup();
+    const button = screen.getByText("Companion Console") && document.querySelector(".connection-section button")!;
+    expect(button.textContent).toBe("");
+    fireEvent.click(button);
+    const entries = screen.getAllByRole("menuitem");
+    expect(entries.map((e) => e.textContent)).toEqual(["English", "Deutsch", "Türkçe"]);
+    expect(entries.filter((e) => e.style.background.includes("rgba"))).toHaveLength(0);
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    fireEvent.click(screen.getByText("Türkçe"));
+    expect(localStorage.getItem("qlm_language")).toBe("tr");
+    expect(button.textContent).toBe("Türkçe");
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});

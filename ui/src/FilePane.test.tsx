@@ -1,0 +1,172 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { FilePane, type FilePaneProps } from "./FilePane";
+import { formatDate, formatSize, getBreadcrumbs, goUpTarget, selectAfterClick } from "./paneLogic";
+import { translations } from "./test/fakeTexts";
+import type { FileEntry } from "./types";
+
+describe("formatSize", () => {
+  it.each([
+    [0, "-"],
+    [1, "1 B"],
+    [1023, "1023 B"],
+    [1024, "1 KB"],
+    [1280, "1.3 KB"],
+    [1536, "1.5 KB"],
+    [1126, "1.1 KB"],
+    [1048575, "1024 KB"],
+    [1073741823, "1024 MB"],
+    [1073741824, "1 GB"],
+    [1099511627776 * 2.25, "2.3 TB"],
+  ])("%d bytes -> %s", (size, text) => {
+    expect(formatSize(size)).toBe(text);
+  });
+});
+
+describe("formatDate", () => {
+  it("shows - for no date and the locale's date and hh:mm otherwise", () => {
+    expect(formatDate(0)).toBe("-");
+    const when = new Date(2024, 0, 2, 3, 4, 59);
+    const text = formatDate(when.getTime() / 1000 + 0.5);
+    expect(text.startsWith(when.toLocaleDateString() + " ")).toBe(true);
+    expect(text).toMatch(/0?3.04/);
+  });
+});
+
+const remoteRoots = ["/storage/emulated/0", "/storage/ABCD-1234"];
+
+describe("breadcrumbs", () => {
+  it.each([
+    { path: "C:\\Users\\Public", roots: ["C:\\", "D:\\"], crumbs: [["C:\\", "C:\\"], ["Users", "C:\\Users\\"], ["Public", "C:\\Users\\Public\\"]] },
+    { path: "C:\\", roots: [], crumbs: [["C:\\", "C:\\"]] },
+    { path: "\\sdcard\\Music", roots: ["/"], crumbs: [["/", "/"], ["sdcard", "/sdcard\\"], ["Music", "/sdcard\\Music\\"]] },
+    { path: "/storage/emulated/0/DCIM/Camera", roots: remoteRoots, crumbs: [["/storage/emulated/0", "/storage/emulated/0"], ["DCIM", "/storage/emulated/0/DCIM"], ["Camera", "/storage/emulated/0/DCIM/Camera"]] },
+    { path: "/storage/ABCD-1234/Movies", roots: remoteRoots, crumbs: [["/storage/ABCD-1234", "/storage/ABCD-1234"], ["Movies", "/storage/ABCD-1234/Movies"]] },
+    { path: "/storage/GONE/x", roots: remoteRoots, crumbs: [["/storage/emulated/0", "/storage/emulated/0"]] },
+    { path: "/home/u/docs", roots: ["/", "/home/u"], crumbs: [["Root", "/"], ["home", "/home"], ["u", "/home/u"], ["docs", "/home/u/docs"]] },
+    { path: "/", roots: [], crumbs: [["Root", "/"]] },
+  ])("$path", ({ path, roots, crumbs }) => {
+    expect(getBreadcrumbs(path, roots).map((c) => [c.label, c.path])).toEqual(crumbs);
+  });
+});
+
+describe("go up", () => {
+  it.each([
+    ["C:\\", [], null],
+    ["C:\\Windows", [], "C:\\"],
+    ["C:\\Users\\", [], "C:\\"],
+    ["C:\\Users\\Public", [], "C:\\Users\\"],
+    ["/storage/emulated/0", remoteRoots, null],
+    ["/storage/emulated/0/DCIM", remoteRoots, "/storage/emulated/0"],
+    ["/storage/GONE/x", remoteRoots, "/storage/emulated/0"],
+    ["/", ["/"], null],
+    ["/sdcard", ["/"], "/"],
+    ["/home/u/docs", ["/", "/home/u"], "/home/u"],
+  ])("%s -> %s", (path, roots, parent) => {
+    expect(goUpTarget(path, roots as string[])).toBe(parent);
+  });
+});
+
+const row = (name: string): FileEntry => ({ name, path: "/d/" + name, is_dir: false, size: 1, modified: 0 });
+const files = ["a", "b", "c", "d", "e"].map(row);
+
+describe("selection", () => {
+  type Click = [number, "" | "ctrl" | "shift" | "ctrl+shift"];
+  const run = (clicks: Click[], list = files, start: { sel: FileEntry[]; anchor: number | null } = { sel: [], anchor: null }) => {
+    let state = start;
+    for (const [i, mod] of clicks) {
+      const next = selectAfterClick(list, state.sel, state.anchor, i, { ctrl: mod.includes("ctrl"), shift: mod.includes("shift") });
+      state = { sel: next.selection, anchor: next.anchor };
+    }
+    return { names: state.sel.map((f) => f.name), anchor: state.anchor };
+  };
+
+  it.each<{ clicks: Click[]; names: string[]; anchor: number }>([
+    { clicks: [[1, ""]], names: ["b"], anchor: 1 },
+    { clicks: [[1, ""], [3, "shift"]], names: ["b", "c", "d"], anchor: 1 },
+    { clicks: [[3, "shift"]], names: ["d"], anchor: 3 },
+    { clicks: [[0, "ctrl"], [2, "ctrl"], [0, "ctrl"]], names: ["c"], anchor: 0 },
+    { clicks: [[4, ""], [1, "ctrl"], [2, "shift"]], names: ["e", "b", "c"], anchor: 1 },
+    { clicks: [[3, ""], [1, "ctrl"], [0, "ctrl+shift"]], names: ["d", "b", "a"], anchor: 0 },
+    { clicks: [[3, ""], [1, "shift"], [4, "shift"]], names: ["d", "b", "c", "e"], anchor: 3 },
+  ])("$clicks", ({ clicks, names, anchor }) => {
+    expect(run(clicks)).toEqual({ names, anchor });
+  });
+
+  it("an anchor from a longer list ranges over what the new list has", () => {
+    const shorter = files.slice(0, 2);
+    expect(run([[1, "shift"]], shorter, { sel: [], anchor: 4 }).names).toEqual(["b"]);
+    expect(run([[0, "shift"]], shorter, { sel: [], anchor: 4 }).names).toEqual(["a", "b"]);
+  });
+});
+
+function renderPane(over: Partial<FilePaneProps> = {}) {
+  const props: FilePaneProps = {
+    title: "Remote Storage",
+    isRemote: true,
+    files,
+    currentPath: "/d",
+    roots: ["/d"],
+    isLoading: false,
+    onNavigate: vi.fn(),
+    onRefresh: vi.fn(),
+    onMkdir: vi.fn(),
+    onDelete: vi.fn(),
+    onFileSelect: vi.fn(),
+    selectedFiles: [],
+    t: translations.en,
+    ...over,
+  };
+  const view = render(<FilePane {...props} />);
+  return { props, view };
+}
+
+describe("FilePane", () => {
+  it("delete is disabled without a selection and hands over the paths in selection order", () => {
+    const { props, view } = renderPane();
+    const del = screen.getByTitle("Delete");
+    expect(del).toBeDisabled();
+    view.rerender(<FilePane {...props} selectedFiles={[files[3], files[0], files[2]]} />);
+    fireEvent.click(screen.getByTitle("Delete"));
+    expect(props.onDelete).toHaveBeenCalledWith(["/d/d", "/d/a", "/d/c"]);
+  });
+
+  it("the new-folder row trims the name, ignores blanks and keeps a cancelled name", () => {
+    const { props } = renderPane();
+    fireEvent.click(screen.getByTitle("New Folder"));
+    const field = screen.getByPlaceholderText("New Folder...");
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(props.onMkdir).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: "  Holiday 2024 " } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("New Folder...")).toBeNull();
+    fireEvent.click(screen.getByTitle("New Folder"));
+    expect(screen.getByPlaceholderText("New Folder...")).toHaveValue("  Holiday 2024 ");
+    fireEvent.keyDown(screen.getByPlaceholderText("New Folder..."), { key: "Enter" });
+    expect(props.onMkdir).toHaveBeenCalledWith("/d", "Holiday 2024");
+    expect(screen.queryByPlaceholderText("New Folder...")).toBeNull();
+  });
+
+  it("marks packages, opens folders on double click and shows the loading and empty states", () => {
+    const list: FileEntry[] = [
+      { name: "Game.XAPK", path: "/d/Game.XAPK", is_dir: false, size: 1536, modified: 0 },
+      { name: "Music", path: "/d/Music", is_dir: true, size: 0, modified: 0 },
+    ];
+    const { props, view } = renderPane({ files: list });
+    const pkg = screen.getByText("Game.XAPK");
+    expect(pkg.style.color).toBe("var(--primary-light)");
+    expect(pkg.parentElement!.querySelector(".file-icon.apk")).not.toBeNull();
+    fireEvent.doubleClick(screen.getByText("Game.XAPK"));
+    fireEvent.doubleClick(screen.getByText("Music"));
+    expect(props.onNavigate).toHaveBeenCalledTimes(1);
+    expect(props.onNavigate).toHaveBeenCalledWith("/d/Music");
+
+    view.rerender(<FilePane {...props} files={list} isLoading={true} />);
+    expect(screen.queryByText("Music")).toBeNull();
+    expect(screen.getByText("Refresh...")).toBeInTheDocument();
+    view.rerender(<FilePane {...props} files={[]} />);
+    expect(screen.getByText("New Folder (disconnected)")).toBeInTheDocument();
+  });
+});
