@@ -144,7 +144,7 @@ export function FilePane(props: FilePaneProps) {
   return (
     <div className="file-pane glass-panel">
       <div className="pane-header">
-        <div className="pane-title" style={{ flex: 1, minWidth: 0, marginRight: 12 }}>
+        <div className="pane-title" style={{ flex: 1, minWidth: 0, overflow: "hidden", marginRight: 12 }}>
           {sideIcon}
           <span style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", minWidth: 0 }}>
             {title}
@@ -153,7 +153,7 @@ export function FilePane(props: FilePaneProps) {
             {isRemote ? t.remote_storage : t.local_storage}
           </span>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 8, flexShrink: 0 }}>
           <select
             value={rootOf(currentPath, roots)}
             onChange={(e) => props.onNavigate(e.target.value)}
