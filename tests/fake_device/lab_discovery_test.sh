@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# In a fresh lab: the emulator's responder in "device" answers a discovery datagram that "pc"
+# sends to the veth subnet's broadcast address, and its HTTPS API answers from there too.
+# Usage: lab_discovery_test.sh LAB_SCRIPT FAKE_DEVICE UDP_PROBE
+set -uo pipefail
+lab=$1 fake=$2 probe=$3
+
+if ! why=$("$lab" check); then
+  if [ -n "${CI:-}" ]; then
+    echo "FAIL: the network lab cannot be made on this CI machine: $why" >&2
+    exit 1
+  fi
+  echo "SKIP: the network lab cannot be made here: $why"
+  exit 77
+fi
+
+work=$(mktemp -d)
+fake_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
+  [ -n "${LAB_NAME:-}" ] && "$lab" down "$LAB_NAME"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+eval "$("$lab" up)" || { echo "FAIL: scripts/lab up failed" >&2; exit 1; }
+echo "lab $LAB_NAME: pc $LAB_PC, device $LAB_DEVICE, broadcast $LAB_BROADCAST"
+
+mkdir -p "$work/root"
+"$lab" exec device -- "$fake" --port 0 --bind "$LAB_DEVICE" --root "$work/root" \
+  --discovery 0.0.0.0 --device-id lab-dev --device-name "Lab device" \
+  --request-log "$work/requests.jsonl" >"$work/ready" 2>"$work/err" &
+fake_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$work/ready" ] && break
+  sleep 0.1
+done
+ready=$(head -n1 "$work/ready")
+[ -n "$ready" ] || { echo "FAIL: fake-device did not start: $(cat "$work/err")" >&2; exit 1; }
+port=$(sed -n 's/.*"ports":\[\([0-9]*\).*/\1/p' <<<"$ready")
+echo "fake-device ready: $ready"
+
+# The probe may lose a datagram on a busy machine; three tries, generous waits.
+replies=""
+for _ in 1 2 3; do
+  replies=$("$lab" exec pc -- "$probe" "$LAB_BROADCAST" 8086 "QLM_DISCOVER:" 3000 --broadcast) && break
+done
+echo "replies: $replies"
+expected="$LAB_DEVICE:8086 QLM_RESPONSE:lab-dev:$port:false:Lab device"
+grep -qxF "$expected" <<<"$replies" || { echo "FAIL: expected the reply '$expected'" >&2; exit 1; }
+grep -q '"method":"UDP"' "$work/requests.jsonl" || { echo "FAIL: the datagram is not in the request log" >&2; exit 1; }
+grep -q "\"from\":\"$LAB_PC:" "$work/requests.jsonl" || { echo "FAIL: the datagram did not come from pc" >&2; exit 1; }
+
+status=$("$lab" exec pc -- curl -sk -o /dev/null -w '%{http_code}' --max-time 20 \
+  -H 'Content-Type: application/json' -d '{"pin":"1234"}' "https://$LAB_DEVICE:$port/api/auth")
+[ "$status" = 200 ] || { echo "FAIL: pairing from pc answered $status" >&2; exit 1; }
+echo "PASS"
