@@ -7,6 +7,7 @@
 
 #include "commands/http_client.hpp"
 #include "commands/pinned_verifier.hpp"
+#include "runtime/runtime.hpp"
 #include "tls_test_server.hpp"
 
 namespace qlm {
@@ -231,12 +232,16 @@ TEST(Concurrency, SixSlowRequestsRunAtOnce) {
     return r;
   });
   auto start = std::chrono::steady_clock::now();
+  // As the pairing race does: six tasks on the run time at the same moment.
   std::vector<std::future<bool>> calls;
-  for (int i = 0; i < 6; ++i)
-    calls.push_back(std::async(std::launch::async, [&] {
+  for (int i = 0; i < 6; ++i) {
+    auto done = std::make_shared<std::promise<bool>>();
+    calls.push_back(done->get_future());
+    runtime::spawn("qlm_api_request", [&server, done] {
       auto client = build_http_client("");
-      return client && get(*client, server.url("/api/auth")).ok();
-    }));
+      done->set_value(client && get(*client, server.url("/api/auth")).ok());
+    });
+  }
   for (auto& c : calls) EXPECT_TRUE(c.get());
   double secs = seconds_since(start);
   EXPECT_GE(secs, 1.9);
