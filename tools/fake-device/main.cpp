@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -50,6 +52,16 @@ int main(int argc, char** argv) {
   int rc = parse_options(argc, argv, options, faults);
   if (rc < 0) return 0;
   if (rc > 0) return rc;
+  // Folders made for the defaults go again on every way out of main.
+  struct RemoveMadeDirs {
+    const std::vector<std::string>& dirs;
+    ~RemoveMadeDirs() {
+      for (const auto& d : dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+      }
+    }
+  } remove_made_dirs{options.made_dirs};
 
   if (options.die_with_parent) {
     pid_t parent = ::getppid();

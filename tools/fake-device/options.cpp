@@ -18,11 +18,11 @@ Serving
   --port N               HTTPS port; repeat for several (default 8444); 0 picks a free port
   --bind ADDR            address to listen on (default 127.0.0.1)
   --root DIR             folder served as the volume /storage/emulated/0 (default: a new empty
-                         folder under $TMPDIR)
+                         folder under $TMPDIR, removed at exit)
   --volume PATH=DIR      add a volume: device path PATH served from DIR (repeatable; the first
                          one replaces the default volume)
   --installs DIR         where /api/install-remote and /api/install-xapk-remote keep the package
-                         (default: a new folder under $TMPDIR)
+                         (default: a new folder under $TMPDIR, removed at exit)
   --pin PIN              the PIN that pairs (default 1234)
   --max-pin-failures N   wrong PINs answered 401 before every attempt is answered 429 (default 3)
   --lockout-seconds N    how long the 429 lasts (default 300)
@@ -187,7 +187,10 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
     }
     if (o.ports.empty()) o.ports.push_back(8444);
     if (o.volumes.empty()) {
-      if (root.empty()) root = make_temp_dir("root");
+      if (root.empty()) {
+        root = make_temp_dir("root");
+        o.made_dirs.push_back(root);
+      }
       o.volumes.push_back({"/storage/emulated/0", root, "Internal storage"});
     } else if (!root.empty()) {
       o.volumes.insert(o.volumes.begin(), {"/storage/emulated/0", root, "Internal storage"});
@@ -196,7 +199,10 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
       if (!std::filesystem::is_directory(v.dir)) throw std::invalid_argument("not a folder: " + v.dir);
       v.dir = std::filesystem::canonical(v.dir).string();
     }
-    if (o.installs_dir.empty()) o.installs_dir = make_temp_dir("installs");
+    if (o.installs_dir.empty()) {
+      o.installs_dir = make_temp_dir("installs");
+      o.made_dirs.push_back(o.installs_dir);
+    }
     std::filesystem::create_directories(o.installs_dir);
     o.installs_dir = std::filesystem::canonical(o.installs_dir).string();
   } catch (const std::exception& e) {

@@ -41,9 +41,11 @@ struct Options {
   bool die_with_parent = false;
   CertOptions cert;
   DiscoveryOptions discovery;
+  std::vector<std::string> made_dirs;  // folders made for defaults; removed again at exit
 };
 
-// Fills options and faults from argv. Returns 0 to go on, otherwise the exit code (help, errors).
+// Fills options and faults from argv. Returns 0 to go on, -1 after printing the help, and the
+// exit code for a usage error otherwise.
 int parse_options(int argc, char** argv, Options& options, Faults& faults);
 
 } // namespace fake_device
