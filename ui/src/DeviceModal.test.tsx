@@ -4,6 +4,8 @@ import { DeviceModal, parseManualAddress, type DeviceModalProps } from "./Device
 import { translations } from "./test/fakeTexts";
 import type { PairedDeviceConfig } from "./types";
 
+vi.mock("./i18n", () => import("./test/fakeTexts"));
+
 describe("manual address", () => {
   it.each([
     ["192.168.1.100", { ip: "192.168.1.100", port: 8444 }],

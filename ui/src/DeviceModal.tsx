@@ -1,5 +1,12 @@
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { Lock, RefreshCw, Search, Smartphone, Trash2, Tv } from "lucide-react";
+import {
+  connectingLabel,
+  descriptionText,
+  discoveredHeading,
+  manualHeading,
+  pairedHeading,
+} from "./i18n";
 import type { DeviceRecord, DiscoveredDevice, PairedDeviceConfig, Texts } from "./types";
 
 export interface DeviceModalProps {
@@ -56,7 +63,7 @@ function DeviceInfo({ device }: { device: DeviceRecord }) {
 function Badge({ device, t }: { device: DeviceRecord; t: Texts }) {
   return (
     <span className={device.is_tv ? "device-badge tv" : "device-badge"}>
-      {device.is_tv ? t.tv : (t.mobile ?? "").toUpperCase()}
+      {device.is_tv ? t.tv : t.mobile.toUpperCase()}
     </span>
   );
 }
@@ -72,8 +79,6 @@ export function DeviceModal(props: DeviceModalProps) {
   useEffect(() => {
     if (props.initialPairDevice) setPairTarget(props.initialPairDevice);
   }, [props.initialPairDevice]);
-
-  const up = (key: string) => (t[key] ?? "").toUpperCase();
 
   const handleManualConnect = () => {
     const parsed = parseManualAddress(manualInput);
@@ -182,7 +187,7 @@ export function DeviceModal(props: DeviceModalProps) {
             {t.cancel}
           </button>
           <button className="btn-primary" style={{ flex: 1, justifyContent: "center" }} disabled={isConnecting} onClick={handlePair}>
-            {isConnecting ? `${t.connect_device}...` : t.pair}
+            {isConnecting ? connectingLabel(t) : t.pair}
           </button>
         </div>
       </>
@@ -191,12 +196,10 @@ export function DeviceModal(props: DeviceModalProps) {
     body = (
       <>
         <h2 className="modal-title">{t.connect_device}</h2>
-        <p className="modal-desc">
-          {t.open_qlm_pro} {t.follow_instructions}
-        </p>
+        <p className="modal-desc">{descriptionText(t)}</p>
 
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginBottom: 16 }}>
-          <span style={headingStyle}>{`${up("pair")}ED ${up("name")}S`}</span>
+          <span style={headingStyle}>{pairedHeading(t)}</span>
           <button className="btn-primary" style={smallButton} disabled={isSearching} onClick={props.onSearch}>
             {isSearching ? <RefreshCw size={14} className="status-dot pulsing" /> : <Search size={14} />}
             {t.search}
@@ -243,7 +246,7 @@ export function DeviceModal(props: DeviceModalProps) {
         </div>
 
         <div style={{ ...headingStyle, textAlign: "left", marginBottom: 12 }}>
-          {`${up("search")}ED ${up("name")}S (${discovered.length})`}
+          {discoveredHeading(t, discovered.length)}
         </div>
         <div className="device-list" style={{ maxHeight: 150, overflowY: "auto" }}>
           {isSearching ? (
@@ -268,7 +271,7 @@ export function DeviceModal(props: DeviceModalProps) {
         </div>
 
         <div style={{ borderTop: "1px solid var(--glass-border)", marginTop: 20, paddingTop: 16, textAlign: "left" }}>
-          <div style={{ ...headingStyle, marginBottom: 8 }}>{`${up("connect_device")} (${up("mobile")})`}</div>
+          <div style={{ ...headingStyle, marginBottom: 8 }}>{manualHeading(t)}</div>
           <div style={{ display: "flex", gap: 8 }}>
             <input
               type="text"

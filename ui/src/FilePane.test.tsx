@@ -5,6 +5,8 @@ import { formatDate, formatSize, getBreadcrumbs, goUpTarget, selectAfterClick } 
 import { translations } from "./test/fakeTexts";
 import type { FileEntry } from "./types";
 
+vi.mock("./i18n", () => import("./test/fakeTexts"));
+
 describe("formatSize", () => {
   it.each([
     [0, "-"],

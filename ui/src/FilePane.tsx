@@ -11,6 +11,7 @@ import {
   Trash2,
   Tv,
 } from "lucide-react";
+import { emptyFolderText } from "./i18n";
 import type { FileEntry, Texts } from "./types";
 import {
   formatDate,
@@ -102,9 +103,7 @@ export function FilePane(props: FilePaneProps) {
     list = (
       <div className="empty-state">
         <Folder size={32} style={{ color: "var(--text-hint)" }} />
-        <span>
-          {t.new_folder} ({(t.disconnected ?? "").toLowerCase()})
-        </span>
+        <span>{emptyFolderText(t)}</span>
       </div>
     );
   } else {

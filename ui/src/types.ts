@@ -33,4 +33,4 @@ export interface FileEntry {
 }
 
 /** The texts of one language, looked up by key. */
-export type Texts = Record<string, string>;
+export type { TextTable as Texts } from "./i18n/types";

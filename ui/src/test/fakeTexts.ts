@@ -1,3 +1,5 @@
+import type { TextTable } from "../i18n/types";
+
 // Stand-in for ../i18n in tests, so they do not hang on the real translations. English as the
 // page shows it, plus a Turkish table with the words the dialog headings are glued from.
 const en: Record<string, string> = {
@@ -41,7 +43,15 @@ const en: Record<string, string> = {
 const tr: Record<string, string> = { ...en, pair: "Eşleştir", name: "Ad", search: "Ara" };
 const de: Record<string, string> = { ...en, manual_device_name: "Android-Gerät (Manuell)" };
 
-export const translations = { en, de, tr };
+export const translations = { en, de, tr } as unknown as Record<"en" | "de" | "tr", TextTable>;
+export {
+  connectingLabel,
+  descriptionText,
+  discoveredHeading,
+  emptyFolderText,
+  manualHeading,
+  pairedHeading,
+} from "../i18n/compose";
 export const FLAGS = { en: "data:image/png;base64,AA==", de: "data:image/png;base64,AQ==", tr: "data:image/png;base64,Ag==" };
 export const LANGUAGES = [
   { code: "en", name: "English", flag: FLAGS.en },
