@@ -10,9 +10,12 @@ namespace {
 
 HttpMethod method_from_name(const std::string& name) {
   const std::string upper = to_upper_full(name);
-  if (upper == "PUT") return HttpMethod::Put;
-  if (upper == "POST") return HttpMethod::Post;
-  if (upper == "DELETE") return HttpMethod::Delete;
+  if (upper == "PUT")
+    return HttpMethod::Put;
+  if (upper == "POST")
+    return HttpMethod::Post;
+  if (upper == "DELETE")
+    return HttpMethod::Delete;
   return HttpMethod::Get;
 }
 
@@ -20,19 +23,24 @@ HttpMethod method_from_name(const std::string& name) {
 
 Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
   auto client = build_http_client(args.cert_fingerprint.value_or(""));
-  if (!client) return err(client.error());
+  if (!client)
+    return err(client.error());
 
   HttpRequest request;
   request.method = method_from_name(args.method);
   request.url = args.url;
-  if (args.token && !args.token->empty()) request.bearer(*args.token);
-  if (args.body_json) request.json(*args.body_json);
+  if (args.token && !args.token->empty())
+    request.bearer(*args.token);
+  if (args.body_json)
+    request.json(*args.body_json);
 
   auto response = client->send(request);
-  if (!response) return err(response.error());
+  if (!response)
+    return err(response.error());
   // The body is read (and decoded) before the status is judged, so it can go into the error.
   std::string text = response->text();
-  if (!response->head.success()) return err("HTTP error " + std::to_string(response->head.status) + ": " + text);
+  if (!response->head.success())
+    return err("HTTP error " + std::to_string(response->head.status) + ": " + text);
   return text;
 }
 

@@ -13,11 +13,13 @@ int verify_leaf(X509_STORE_CTX* store, void* arg) {
   // Fail closed: rejected unless an exact match clears it below.
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (check == nullptr || leaf == nullptr) return 0;
+  if (check == nullptr || leaf == nullptr)
+    return 0;
   // OpenSSL keeps the encoding a certificate was parsed from, so this is the DER as received.
   unsigned char* der = nullptr;
   int len = i2d_X509(leaf, &der);
-  if (len <= 0 || der == nullptr) return 0;
+  if (len <= 0 || der == nullptr)
+    return 0;
   auto verdict = check->verifier.check_server_certificate({der, static_cast<std::size_t>(len)});
   OPENSSL_free(der);
   if (!verdict) {
@@ -34,7 +36,8 @@ int verify_leaf(X509_STORE_CTX* store, void* arg) {
 std::string sha256_fingerprint_hex(std::span<const unsigned char> der) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    return {};
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 2);
@@ -48,16 +51,20 @@ std::string sha256_fingerprint_hex(std::span<const unsigned char> der) {
 std::string PinnedCertVerifier::format_pinned_verifier() const {
   std::string escaped;
   for (char c : expected_fingerprint) {
-    if (c == '"' || c == '\\') escaped += '\\';
+    if (c == '"' || c == '\\')
+      escaped += '\\';
     escaped += c;
   }
   return "PinnedCertVerifier { expected_fingerprint: \"" + escaped + "\" }";
 }
 
-Result<void> PinnedCertVerifier::check_server_certificate(std::span<const unsigned char> end_entity_der) const {
+Result<void>
+PinnedCertVerifier::check_server_certificate(std::span<const unsigned char> end_entity_der) const {
   std::string actual = sha256_fingerprint_hex(end_entity_der);
-  if (!actual.empty() && actual == expected_fingerprint) return {};
-  return err("Certificate fingerprint mismatch: expected " + expected_fingerprint + ", got " + actual);
+  if (!actual.empty() && actual == expected_fingerprint)
+    return {};
+  return err("Certificate fingerprint mismatch: expected " + expected_fingerprint + ", got " +
+             actual);
 }
 
 void install_pin_check(SSL_CTX* ctx, PinCheck* check) {

@@ -21,6 +21,7 @@ std::string decode_text(std::string_view bytes, std::string_view encoding);
 
 // The body of an answer as text: the Content-Type's charset when it names an encoding, UTF-8
 // otherwise (no header, no parameter, unparsable header, unknown name).
-std::string decode_body_text(std::string_view bytes, const std::optional<std::string>& content_type);
+std::string decode_body_text(std::string_view bytes,
+                             const std::optional<std::string>& content_type);
 
 } // namespace qlm

@@ -35,7 +35,8 @@ std::string form_urlencode(std::string_view text) {
 std::string form_urlencode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
-    if (!out.empty()) out += '&';
+    if (!out.empty())
+      out += '&';
     out += form_urlencode(key);
     out += '=';
     out += form_urlencode(value);

@@ -12,10 +12,10 @@ struct Url {
   std::string scheme; // lower case, without ':'
   std::string username;
   std::string password;
-  std::optional<std::string> host; // serialised host ("127.0.0.1", "[::1]", "xn--..."); may be ""
+  std::optional<std::string> host;   // serialised host ("127.0.0.1", "[::1]", "xn--..."); may be ""
   std::optional<std::uint16_t> port; // absent when none or the scheme's default
   std::string path;                  // serialised path ("/a/b"), or the opaque path
-  std::optional<std::string> query;    // without '?'
+  std::optional<std::string> query;  // without '?'
   std::optional<std::string> fragment; // without '#'
 
   bool special() const;

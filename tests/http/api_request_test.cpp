@@ -52,15 +52,16 @@ TEST(ApiRequest, MethodTable) {
   Device device;
   struct Case {
     std::string given, sent;
-  } cases[] = {{"post", "POST"}, {"Delete", "DELETE"}, {"put", "PUT"}, {"patch", "GET"},
-               {"OPTIONS", "GET"}, {"HEAD", "GET"},     {"", "GET"},     {"get", "GET"}};
+  } cases[] = {{"post", "POST"},   {"Delete", "DELETE"}, {"put", "PUT"}, {"patch", "GET"},
+               {"OPTIONS", "GET"}, {"HEAD", "GET"},      {"", "GET"},    {"get", "GET"}};
   for (const auto& c : cases) {
     auto r = qlm_api_request(args(c.given, device.server.url("/api/x")));
     ASSERT_TRUE(r) << c.given << ": " << r.error();
   }
   auto seen = device.server.requests();
   ASSERT_EQ(seen.size(), std::size(cases));
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].method, cases[i].sent) << cases[i].given;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].method, cases[i].sent) << cases[i].given;
 }
 
 TEST(ApiRequest, HeaderTable) {
@@ -100,8 +101,10 @@ TEST(ApiRequest, HeaderTable) {
     if (auth && type) {
       std::size_t ai = 0, ti = 0;
       for (std::size_t k = 0; k < s.headers.size(); ++k) {
-        if (s.headers[k].first == "Authorization") ai = k;
-        if (s.headers[k].first == "Content-Type") ti = k;
+        if (s.headers[k].first == "Authorization")
+          ai = k;
+        if (s.headers[k].first == "Content-Type")
+          ti = k;
       }
       EXPECT_LT(ai, ti) << c.what;
     }
@@ -139,7 +142,8 @@ TEST(ApiRequest, ChangedCertificateFailsAsAFailedSend) {
   a.token = "t";
   auto r = qlm_api_request(a);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + device.server.url("/api/browse?path=%2F") + ")");
+  EXPECT_EQ(r.error(),
+            "error sending request for url (" + device.server.url("/api/browse?path=%2F") + ")");
   EXPECT_TRUE(device.server.requests().empty());
 }
 

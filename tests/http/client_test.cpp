@@ -36,19 +36,24 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 TEST(PinnedCertVerifier, ExactLowercaseHexOnly) {
   auto id = test::make_identity();
-  std::span<const unsigned char> der(reinterpret_cast<const unsigned char*>(id.der.data()), id.der.size());
+  std::span<const unsigned char> der(reinterpret_cast<const unsigned char*>(id.der.data()),
+                                     id.der.size());
   EXPECT_EQ(id.fingerprint.size(), 64u);
   EXPECT_TRUE(PinnedCertVerifier{id.fingerprint}.check_server_certificate(der));
   std::string upper = id.fingerprint;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string colons;
-  for (std::size_t i = 0; i < id.fingerprint.size(); i += 2) colons += (i ? ":" : "") + id.fingerprint.substr(i, 2);
+  for (std::size_t i = 0; i < id.fingerprint.size(); i += 2)
+    colons += (i ? ":" : "") + id.fingerprint.substr(i, 2);
   for (const std::string& wrong : {upper, colons, " " + id.fingerprint, std::string()}) {
     auto verdict = PinnedCertVerifier{wrong}.check_server_certificate(der);
     ASSERT_FALSE(verdict) << wrong;
-    EXPECT_EQ(verdict.error(), "Certificate fingerprint mismatch: expected " + wrong + ", got " + id.fingerprint);
+    EXPECT_EQ(verdict.error(),
+              "Certificate fingerprint mismatch: expected " + wrong + ", got " + id.fingerprint);
   }
-  EXPECT_EQ(PinnedCertVerifier{"ab"}.format_pinned_verifier(), "PinnedCertVerifier { expected_fingerprint: \"ab\" }");
+  EXPECT_EQ(PinnedCertVerifier{"ab"}.format_pinned_verifier(),
+            "PinnedCertVerifier { expected_fingerprint: \"ab\" }");
 }
 
 TEST(ClientFactory, EmptyAndPinnedTextAreUnpinned) {
@@ -56,7 +61,10 @@ TEST(ClientFactory, EmptyAndPinnedTextAreUnpinned) {
     std::string fingerprint;
     bool pinned;
     std::uint64_t deadline_ms;
-  } cases[] = {{"", false, 5000}, {"pinned", false, 5000}, {"Pinned", true, 10000}, {" pinned", true, 10000},
+  } cases[] = {{"", false, 5000},
+               {"pinned", false, 5000},
+               {"Pinned", true, 10000},
+               {" pinned", true, 10000},
                {"ab12", true, 10000}};
   for (const auto& c : cases) {
     auto async = build_http_client(c.fingerprint);
@@ -75,7 +83,8 @@ TEST(Pinning, TalksOnlyToTheCertificateItPins) {
   auto id = test::make_identity();
   TlsTestServer server(id, [](const SeenRequest&) { return ok_text("hello"); });
   std::string upper = id.fingerprint;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string other = test::make_identity().fingerprint;
 
   for (const std::string& fp : {id.fingerprint, std::string(), std::string("pinned")}) {
@@ -179,7 +188,8 @@ TEST(Requests, QueryPairsAreFormEncodedAndRedirectsNotFollowed) {
   EXPECT_EQ(r->body, "go away");
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, "/api/upload?x=1&path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=a%2Bb");
+  EXPECT_EQ(seen[0].target,
+            "/api/upload?x=1&path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=a%2Bb");
   EXPECT_EQ(seen[1].target, "/moved");
   EXPECT_EQ(server.handshakes(), 1); // one client, one connection for both requests
 }
@@ -242,7 +252,8 @@ TEST(Concurrency, SixSlowRequestsRunAtOnce) {
       done->set_value(client && get(*client, server.url("/api/auth")).ok());
     });
   }
-  for (auto& c : calls) EXPECT_TRUE(c.get());
+  for (auto& c : calls)
+    EXPECT_TRUE(c.get());
   double secs = seconds_since(start);
   EXPECT_GE(secs, 1.9);
   EXPECT_LT(secs, 6.0); // one after the other would take 12 s
@@ -346,7 +357,8 @@ struct StringSource {
   std::size_t pos = 0;
   std::size_t fail_at = std::string::npos;
   Result<std::size_t> operator()(char* buf, std::size_t max) {
-    if (pos >= fail_at) return err("Input/output error (os error 5)");
+    if (pos >= fail_at)
+      return err("Input/output error (os error 5)");
     std::size_t n = std::min({max, data.size() - pos, fail_at - pos});
     std::copy_n(data.data() + pos, n, buf);
     pos += n;
@@ -365,7 +377,8 @@ TEST(Uploads, MultipartWithDeclaredLengthNeverChunked) {
   auto client = build_blocking_http_client(id.fingerprint);
   ASSERT_TRUE(client);
   auto source = std::make_shared<StringSource>();
-  for (int i = 0; i < 200000; ++i) source->data += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 200000; ++i)
+    source->data += static_cast<char>('a' + i % 26);
   MultipartForm form;
   form.file.file_name = "photo.jpg";
   form.file.length = source->data.size();
@@ -386,10 +399,11 @@ TEST(Uploads, MultipartWithDeclaredLengthNeverChunked) {
   ASSERT_NE(seen.header("Content-Length"), nullptr);
   EXPECT_EQ(std::stoul(*seen.header("Content-Length")), seen.body.size());
   EXPECT_TRUE(seen.header("Content-Type")->starts_with("multipart/form-data; boundary="));
-  EXPECT_NE(seen.body.find("Content-Disposition: form-data; name=\"file\"; filename=\"photo.jpg\"\r\n"
-                           "Content-Type: application/octet-stream\r\n\r\n" +
-                           source->data + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      seen.body.find("Content-Disposition: form-data; name=\"file\"; filename=\"photo.jpg\"\r\n"
+                     "Content-Type: application/octet-stream\r\n\r\n" +
+                     source->data + "\r\n"),
+      std::string::npos);
 }
 
 TEST(Uploads, ReaderFailureOrShortFileIsAFailedSend) {

@@ -26,20 +26,24 @@ public:
     std::vector<std::string> args = {QLM_FAKE_DEVICE, "--port", "0", "--die-with-parent"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     int out[2];
-    if (::pipe(out) != 0) return;
+    if (::pipe(out) != 0)
+      return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string line;
     char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+      line += c;
     ::close(out[0]);
     ready_ = nlohmann::json::parse(line, nullptr, false);
   }
@@ -106,8 +110,8 @@ TEST(Emulator, BrokenAndReencodedBodies) {
   std::FILE* f = std::fopen((std::string(root) + "/" + name).c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  Emulator device({"--root", root, "--token", "tok", "--fault", "/api/volumes:drop-after=5", "--fault",
-                   "/api/browse:charset=ISO-8859-1"});
+  Emulator device({"--root", root, "--token", "tok", "--fault", "/api/volumes:drop-after=5",
+                   "--fault", "/api/browse:charset=ISO-8859-1"});
   ASSERT_TRUE(device.ok());
   auto volumes = call("GET", device.url("/api/volumes"));
   volumes.token = "tok";

@@ -25,17 +25,23 @@ TEST(FormEncoding, QueryValuesByTheFormRules) {
     EXPECT_EQ(form_urlencode(c.in), c.form) << c.in;
     EXPECT_EQ(uri_component_encode(c.in), c.component) << c.in;
   }
-  EXPECT_EQ(form_urlencode_pairs({{"path", "/storage/emulated/0/My Files"}, {"filename", "a+b.txt"}}),
-            "path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=a%2Bb.txt");
+  EXPECT_EQ(
+      form_urlencode_pairs({{"path", "/storage/emulated/0/My Files"}, {"filename", "a+b.txt"}}),
+      "path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=a%2Bb.txt");
 }
 
 TEST(UnicodeCase, FullUpperCasingWithoutLocale) {
   EXPECT_EQ(to_upper_full("post"), "POST");
   EXPECT_EQ(to_upper_full("Delete"), "DELETE");
   EXPECT_EQ(to_upper_full(""), "");
-  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE"); // one letter becomes two
-  EXPECT_EQ(to_upper_full("i"), "I");                     // never the Turkish dotted capital
-  EXPECT_EQ(to_lower_full("\xC3\x84" "B"), "\xC3\xA4" "b");
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                          "e"),
+            "STRASSE");               // one letter becomes two
+  EXPECT_EQ(to_upper_full("i"), "I"); // never the Turkish dotted capital
+  EXPECT_EQ(to_lower_full("\xC3\x84"
+                          "B"),
+            "\xC3\xA4"
+            "b");
 }
 
 TEST(Charset, LabelsFollowTheEncodingStandard) {
@@ -66,15 +72,22 @@ TEST(Charset, BodiesDecodeByCharsetBomAndReplacement) {
       {"ISO-8859-1", "caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
       {"ISO-8859-1 is windows-1252", "\x80", "text/plain; charset=iso-8859-1", "\xE2\x82\xAC"},
       {"UTF-8 BOM dropped", "\xEF\xBB\xBF{}", "application/json", "{}"},
-      {"BOM overrides the label", "\xEF\xBB\xBF\xC3\xA9", "text/plain; charset=iso-8859-1", "\xC3\xA9"},
+      {"BOM overrides the label", "\xEF\xBB\xBF\xC3\xA9", "text/plain; charset=iso-8859-1",
+       "\xC3\xA9"},
       {"UTF-16LE BOM", std::string("\xFF\xFEh\0i\0", 6), std::nullopt, "hi"},
-      {"invalid UTF-8", "a\xFF" "b\xE2\x82", std::nullopt, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"invalid UTF-8",
+       "a\xFF"
+       "b\xE2\x82",
+       std::nullopt,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"unknown label falls back to UTF-8", "\xC3\xA9", "text/plain; charset=bogus", "\xC3\xA9"},
       {"unparsable header falls back", "\xC3\xA9", "garbage", "\xC3\xA9"},
       {"ICU converter", "\xC1", "text/plain; charset=koi8-r", "\xD0\xB0"},
       {"empty", "", "text/plain; charset=utf-8", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.what;
 }
 
 TEST(Url, SerialisesAsTheUrlStandardWrites) {
@@ -83,13 +96,16 @@ TEST(Url, SerialisesAsTheUrlStandardWrites) {
   } cases[] = {
       {"https://127.0.0.1:8444/api/auth", "https://127.0.0.1:8444/api/auth"},
       {"HTTPS://Device.Local:443", "https://device.local/"},
-      {"https://10.0.0.2:8444/api/../api/./browse?path=/a b#top", "https://10.0.0.2:8444/api/browse?path=/a%20b#top"},
+      {"https://10.0.0.2:8444/api/../api/./browse?path=/a b#top",
+       "https://10.0.0.2:8444/api/browse?path=/a%20b#top"},
       {"  https://0x7f.1:8444/x\t", "https://127.0.0.1:8444/x"},
       {"https://[0:0:0:0:0:0:0:1]:8444/", "https://[::1]:8444/"},
       {"http:\\\\host\\a\\b", "http://host/a/b"},
       {"https://user:pw@h/", "https://user:pw@h/"},
       {"https://h/%7e?q='x'", "https://h/%7e?q=%27x%27"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"mailto:someone", "mailto:someone"},
   };
   for (const auto& c : cases) {
@@ -97,8 +113,8 @@ TEST(Url, SerialisesAsTheUrlStandardWrites) {
     ASSERT_TRUE(url) << c.in;
     EXPECT_EQ(url->serialize(), c.out) << c.in;
   }
-  for (std::string bad : {"", "no scheme", "https://", "https://h:99999/", "https://h:8x/", "https://[::1/",
-                          "https://a b/", "https://256.0.0.1/", "1http://h/"})
+  for (std::string bad : {"", "no scheme", "https://", "https://h:99999/", "https://h:8x/",
+                          "https://[::1/", "https://a b/", "https://256.0.0.1/", "1http://h/"})
     EXPECT_FALSE(parse_url(bad)) << bad;
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 int listen_loopback(int& port_out) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+  if (fd < 0)
+    throw std::runtime_error("socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -37,16 +38,20 @@ int listen_loopback(int& port_out) {
 }
 
 bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 bool write_all(SSL* ssl, std::string_view data) {
   while (!data.empty()) {
     int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -57,7 +62,8 @@ bool write_all(SSL* ssl, std::string_view data) {
 TestIdentity make_identity(CertAge age, const std::string& common_name) {
   TestIdentity id;
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (!key) throw std::runtime_error("key");
+  if (!key)
+    throw std::runtime_error("key");
   id.key.reset(key, EVP_PKEY_free);
   X509* cert = X509_new();
   id.cert.reset(cert, X509_free);
@@ -72,11 +78,13 @@ TestIdentity make_identity(CertAge age, const std::string& common_name) {
     X509_gmtime_adj(X509_getm_notAfter(cert), -3600L * 24 * 30);
   }
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert, name);
   X509_set_pubkey(cert, key);
-  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("sign");
+  if (X509_sign(cert, key, EVP_sha256()) == 0)
+    throw std::runtime_error("sign");
   unsigned char* der = nullptr;
   int len = i2d_X509(cert, &der);
   id.der.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
@@ -88,7 +96,8 @@ TestIdentity make_identity(CertAge age, const std::string& common_name) {
 
 const std::string* SeenRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return &v;
+    if (ieq(k, name))
+      return &v;
   return nullptr;
 }
 
@@ -101,7 +110,8 @@ TlsTestServer::TlsTestServer(TestIdentity presented, TestIdentity signing, Handl
   ::signal(SIGPIPE, SIG_IGN);
   ctx_ = SSL_CTX_new(TLS_server_method());
   // The signing identity is installed as a matching pair first...
-  if (SSL_CTX_use_certificate(ctx_, signing.cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx_, signing.key.get()) != 1)
+  if (SSL_CTX_use_certificate(ctx_, signing.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx_, signing.key.get()) != 1)
     throw std::runtime_error("server identity");
   if (presented_.der != signing.der) {
     // ...then the certificate object in the context is overwritten in place with the presented
@@ -122,9 +132,11 @@ TlsTestServer::~TlsTestServer() {
   ::close(listen_fd_);
   {
     std::lock_guard lock(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_)
+      ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& w : workers_) w.join();
+  for (auto& w : workers_)
+    w.join();
   SSL_CTX_free(ctx_);
 }
 
@@ -140,9 +152,11 @@ std::vector<SeenRequest> TlsTestServer::requests() const {
 void TlsTestServer::serve() {
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::poll(&p, 1, 100) <= 0)
+      continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0)
+      continue;
     std::lock_guard lock(mu_);
     open_fds_.push_back(fd);
     workers_.emplace_back([this, fd] { handle(fd); });
@@ -161,7 +175,8 @@ void TlsTestServer::handle(int fd) {
       std::size_t end;
       while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
         int n = SSL_read(ssl, chunk, sizeof chunk);
-        if (n <= 0) goto done;
+        if (n <= 0)
+          goto done;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
       SeenRequest req;
@@ -175,48 +190,61 @@ void TlsTestServer::handle(int fd) {
       std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
       while (pos < head.size()) {
         std::size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos) e = head.size();
+        if (e == std::string::npos)
+          e = head.size();
         std::string line = head.substr(pos, e - pos);
         std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
           std::string value = line.substr(colon + 1);
-          while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+          while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
           req.headers.emplace_back(line.substr(0, colon), value);
         }
         pos = e + 2;
       }
       std::size_t length = 0;
-      if (const auto* cl = req.header("Content-Length")) length = std::stoul(*cl);
+      if (const auto* cl = req.header("Content-Length"))
+        length = std::stoul(*cl);
       if (stop_reading_bodies && length > 0) {
-        while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!stopping_)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         goto done;
       }
       while (buffer.size() < length) {
         int n = SSL_read(ssl, chunk, sizeof chunk);
-        if (n <= 0) goto done;
+        if (n <= 0)
+          goto done;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
       req.body = buffer.substr(0, length);
       buffer.erase(0, length);
-      if (const auto* c = req.header("Connection"); c && ieq(*c, "close")) keep_alive = false;
+      if (const auto* c = req.header("Connection"); c && ieq(*c, "close"))
+        keep_alive = false;
       {
         std::lock_guard lock(mu_);
         seen_.push_back(req);
       }
       Reply reply = handler_(req);
-      if (reply.omit_content_length) keep_alive = false;
+      if (reply.omit_content_length)
+        keep_alive = false;
       std::this_thread::sleep_for(reply.delay_before_head);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Whatever\r\n";
-      for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-      if (!reply.omit_content_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-      if (!keep_alive) out += "Connection: close\r\n";
+      for (const auto& [k, v] : reply.headers)
+        out += k + ": " + v + "\r\n";
+      if (!reply.omit_content_length)
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (!keep_alive)
+        out += "Connection: close\r\n";
       out += "\r\n";
-      std::size_t prefix = reply.delay_in_body.count() > 0 ? std::min(reply.body_prefix, reply.body.size())
-                                                            : reply.body.size();
-      if (!write_all(ssl, out + reply.body.substr(0, prefix))) break;
+      std::size_t prefix = reply.delay_in_body.count() > 0
+                               ? std::min(reply.body_prefix, reply.body.size())
+                               : reply.body.size();
+      if (!write_all(ssl, out + reply.body.substr(0, prefix)))
+        break;
       if (prefix < reply.body.size()) {
         std::this_thread::sleep_for(reply.delay_in_body);
-        if (!write_all(ssl, reply.body.substr(prefix))) break;
+        if (!write_all(ssl, reply.body.substr(prefix)))
+          break;
       }
     }
   done:
@@ -229,7 +257,11 @@ void TlsTestServer::handle(int fd) {
   std::erase(open_fds_, fd);
 }
 
-SilentServer::SilentServer() { fd_ = listen_loopback(port_); }
-SilentServer::~SilentServer() { ::close(fd_); }
+SilentServer::SilentServer() {
+  fd_ = listen_loopback(port_);
+}
+SilentServer::~SilentServer() {
+  ::close(fd_);
+}
 
 } // namespace qlm::test

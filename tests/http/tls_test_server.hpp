@@ -24,7 +24,8 @@ struct TestIdentity {
 };
 
 enum class CertAge { Current, Expired };
-TestIdentity make_identity(CertAge age = CertAge::Current, const std::string& common_name = "device.invalid");
+TestIdentity make_identity(CertAge age = CertAge::Current,
+                           const std::string& common_name = "device.invalid");
 
 struct SeenRequest {
   std::string method;
