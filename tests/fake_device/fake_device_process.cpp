@@ -15,7 +15,8 @@ namespace qlm::testing {
 
 std::string fake_device_binary() {
   const char* env = std::getenv("QLM_FAKE_DEVICE_BIN");
-  if (env && *env) return env;
+  if (env && *env)
+    return env;
 #ifdef QLM_FAKE_DEVICE_BIN_DEFAULT
   return QLM_FAKE_DEVICE_BIN_DEFAULT;
 #else
@@ -25,19 +26,24 @@ std::string fake_device_binary() {
 
 FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args) {
   bool has_port = false;
-  for (const auto& a : args) has_port = has_port || a == "--port";
-  if (!has_port) args.insert(args.begin(), {"--port", "0"});
+  for (const auto& a : args)
+    has_port = has_port || a == "--port";
+  if (!has_port)
+    args.insert(args.begin(), {"--port", "0"});
   args.push_back("--die-with-parent");
   std::string bin = fake_device_binary();
 
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   std::vector<char*> argv;
   argv.push_back(bin.data());
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ < 0)
+    throw std::runtime_error("fork");
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -53,8 +59,10 @@ FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args) {
 
 FakeDeviceProcess::~FakeDeviceProcess() {
   stop();
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
+  if (out_fd_ >= 0)
+    ::close(out_fd_);
+  if (err_fd_ >= 0)
+    ::close(err_fd_);
 }
 
 std::string FakeDeviceProcess::read_line(int timeout_ms) {
@@ -66,13 +74,17 @@ std::string FakeDeviceProcess::read_line(int timeout_ms) {
       pending_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return {};
     pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
     char buf[4096];
     ssize_t n = ::read(out_fd_, buf, sizeof buf);
-    if (n <= 0) return {};
+    if (n <= 0)
+      return {};
     pending_.append(buf, static_cast<size_t>(n));
   }
 }
@@ -85,14 +97,16 @@ nlohmann::json FakeDeviceProcess::next_ready_line(int timeout_ms) {
     char buf[4096];
     ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
     ssize_t n;
-    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0) errors.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(err_fd_, buf, sizeof buf)) > 0)
+      errors.append(buf, static_cast<size_t>(n));
     throw std::runtime_error("fake-device did not become ready: '" + line + "' " + errors);
   }
   return j;
 }
 
 int FakeDeviceProcess::stop() {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0)
+    return -1;
   ::kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 1000; ++i) {

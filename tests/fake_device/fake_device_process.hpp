@@ -23,7 +23,9 @@ public:
   std::string fingerprint() const { return ready_.at("fingerprint").get<std::string>(); }
   std::string root() const { return ready_.at("root").get<std::string>(); }
   std::string installs() const { return ready_.at("installs").get<std::string>(); }
-  std::string base_url(size_t i = 0) const { return "https://127.0.0.1:" + std::to_string(port(i)); }
+  std::string base_url(size_t i = 0) const {
+    return "https://127.0.0.1:" + std::to_string(port(i));
+  }
 
   // The next readiness line (printed again after the certificate changes).
   nlohmann::json next_ready_line(int timeout_ms = 30000);

@@ -47,16 +47,19 @@ void write_file(const fs::path& p, const std::string& bytes) {
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  for (auto& c : s)
+    c = static_cast<char>(gen() & 0xff);
   return s;
 }
 
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
+  if (!p)
+    return out;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  while (std::fgets(buf, sizeof buf, p))
+    out += buf;
   ::pclose(p);
   return out;
 }
@@ -65,21 +68,25 @@ std::string run(const std::string& cmd) {
 std::string openssl_fingerprint(const std::string& openssl_output) {
   std::string fp;
   size_t eq = openssl_output.find('=');
-  if (eq == std::string::npos) return fp;
+  if (eq == std::string::npos)
+    return fp;
   for (char c : openssl_output.substr(eq + 1))
-    if (std::isxdigit(static_cast<unsigned char>(c))) fp.push_back(static_cast<char>(std::tolower(c)));
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      fp.push_back(static_cast<char>(std::tolower(c)));
   return fp;
 }
 
 std::string served_fingerprint(int port) {
-  return openssl_fingerprint(run("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
-                                 " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256"));
+  return openssl_fingerprint(
+      run("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+          " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256"));
 }
 
 std::vector<json> read_log(const fs::path& p) {
   std::vector<json> out;
   std::ifstream in(p);
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);)
+    out.push_back(json::parse(line));
   return out;
 }
 
@@ -104,13 +111,16 @@ protected:
   }
 
   FakeDeviceProcess& start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--root", root_.string(), "--token", kToken, "--request-log", log_.string(),
-                                  "--installs", (dir_ / "installs").string()};
+    std::vector<std::string> args{
+        "--root",        root_.string(), "--token",    kToken,
+        "--request-log", log_.string(),  "--installs", (dir_ / "installs").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     device_ = std::make_unique<FakeDeviceProcess>(args);
     return *device_;
   }
-  std::string url(const std::string& path_and_query) const { return device_->base_url() + path_and_query; }
+  std::string url(const std::string& path_and_query) const {
+    return device_->base_url() + path_and_query;
+  }
   HttpAnswer get(const std::string& pq, const std::string& token = kToken) {
     HttpRequest r;
     r.url = url(pq);
@@ -160,22 +170,23 @@ TEST_F(FakeDeviceTest, RightPinPairsAndReportsTheServedCertificate) {
 
 TEST_F(FakeDeviceTest, WrongPinsAreRefusedThenLockedOut) {
   start({"--pin", "4321"});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(pair("0000").status, 401) << "attempt " << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(pair("0000").status, 401) << "attempt " << i;
   // Locked: even the right PIN is refused now.
   EXPECT_EQ(pair("4321").status, 429);
   EXPECT_EQ(pair("0000").status, 429);
 }
 
 TEST_F(FakeDeviceTest, LockoutEndsAndAGoodPinResetsTheCount) {
-  start({"--pin", "4321", "--lockout-seconds", "1"});
+  start({"--pin", "4321", "--lockout-seconds", "2"});
   EXPECT_EQ(pair("0000").status, 401);
   EXPECT_EQ(pair("0000").status, 401);
-  EXPECT_EQ(pair("4321").status, 200);  // resets the count
+  EXPECT_EQ(pair("4321").status, 200); // resets the count
   EXPECT_EQ(pair("0000").status, 401);
   EXPECT_EQ(pair("0000").status, 401);
   EXPECT_EQ(pair("0000").status, 401);
   EXPECT_EQ(pair("4321").status, 429);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_EQ(pair("4321").status, 200);
 }
 
@@ -184,7 +195,7 @@ TEST_F(FakeDeviceTest, PairingRefusalsAndAnswerShapes) {
     std::vector<std::string> args;
     json body;
     int status;
-    std::string fingerprint_key;  // expected key; empty: none
+    std::string fingerprint_key; // expected key; empty: none
   } cases[] = {
       {{"--refuse-pairing"}, {{"pin", "1234"}}, 403, ""},
       {{}, json::object(), 400, ""},
@@ -199,8 +210,10 @@ TEST_F(FakeDeviceTest, PairingRefusalsAndAnswerShapes) {
     if (c.status == 200) {
       json j = json::parse(a.body);
       EXPECT_FALSE(j.contains("certFingerprint") && c.fingerprint_key != "certFingerprint");
-      if (!c.fingerprint_key.empty()) EXPECT_EQ(j.at(c.fingerprint_key), device_->fingerprint());
-      else EXPECT_FALSE(j.contains("cert_fingerprint"));
+      if (!c.fingerprint_key.empty())
+        EXPECT_EQ(j.at(c.fingerprint_key), device_->fingerprint());
+      else
+        EXPECT_FALSE(j.contains("cert_fingerprint"));
     }
   }
 }
@@ -210,24 +223,34 @@ TEST_F(FakeDeviceTest, EveryEndpointButAuthWantsTheToken) {
   struct Call {
     std::string method, path;
   } calls[] = {
-      {"GET", "/api/volumes"},           {"GET", "/api/browse?path=%2Fstorage%2Femulated%2F0"},
-      {"POST", "/api/mkdir"},            {"POST", "/api/delete"},
-      {"POST", "/api/rename"},           {"POST", "/api/download-ticket"},
-      {"GET", "/api/download?ticket=x&path=y"}, {"POST", "/api/upload?path=%2F&filename=a"},
-      {"POST", "/api/install-remote?file=a.apk"}, {"POST", "/api/install-xapk-remote?file=a.xapk"},
+      {"GET", "/api/volumes"},
+      {"GET", "/api/browse?path=%2Fstorage%2Femulated%2F0"},
+      {"POST", "/api/mkdir"},
+      {"POST", "/api/delete"},
+      {"POST", "/api/rename"},
+      {"POST", "/api/download-ticket"},
+      {"GET", "/api/download?ticket=x&path=y"},
+      {"POST", "/api/upload?path=%2F&filename=a"},
+      {"POST", "/api/install-remote?file=a.apk"},
+      {"POST", "/api/install-xapk-remote?file=a.xapk"},
       {"GET", "/api/nothing-here"},
   };
   const std::vector<std::vector<std::string>> refused_headers = {
-      {}, {"Authorization: Bearer wrong"}, {std::string("Authorization: ") + kToken},
-      {std::string("Authorization: bearer ") + kToken}, {"Authorization: Bearer "}};
+      {},
+      {"Authorization: Bearer wrong"},
+      {std::string("Authorization: ") + kToken},
+      {std::string("Authorization: bearer ") + kToken},
+      {"Authorization: Bearer "}};
   for (const auto& c : calls) {
     for (const auto& h : refused_headers) {
       HttpRequest r;
       r.method = c.method;
       r.url = url(c.path);
       r.headers = h;
-      if (c.method == "POST") r.json_body = "{}";
-      EXPECT_EQ(https(r).status, 401) << c.method << " " << c.path << " " << (h.empty() ? "" : h[0]);
+      if (c.method == "POST")
+        r.json_body = "{}";
+      EXPECT_EQ(https(r).status, 401)
+          << c.method << " " << c.path << " " << (h.empty() ? "" : h[0]);
     }
   }
   EXPECT_EQ(get("/api/volumes").status, 200);
@@ -245,20 +268,25 @@ TEST_F(FakeDeviceTest, VolumesAndNestedBrowse) {
   ASSERT_EQ(vols.size(), 1u);
   EXPECT_EQ(vols[0].at("path"), kVolume);
 
-  auto mtime_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::file_clock::to_sys(fs::last_write_time(root_ / "DCIM/Camera/notes.txt"))
-                          .time_since_epoch())
-                      .count();
+  auto mtime_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::file_clock::to_sys(fs::last_write_time(root_ / "DCIM/Camera/notes.txt"))
+              .time_since_epoch())
+          .count();
   // The page's URI-component form and the native form-encoding name the same folder.
-  for (const std::string q : {"%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera", "%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2F",
-                              "/storage/emulated/0/DCIM//Camera"}) {
+  for (const std::string q :
+       {"%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera", "%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2F",
+        "/storage/emulated/0/DCIM//Camera"}) {
     HttpAnswer a = get("/api/browse?path=" + q);
     ASSERT_EQ(a.status, 200) << q << " " << a.body;
     json items = json::parse(a.body).at("items");
     ASSERT_EQ(items.size(), 3u) << a.body;
     // Folders first, then files by name.
-    EXPECT_EQ(items[0], (json{{"name", "Old"}, {"path", "/storage/emulated/0/DCIM/Camera/Old"}, {"isDirectory", true},
-                              {"size", 0}, {"lastModified", items[0].at("lastModified")}}));
+    EXPECT_EQ(items[0], (json{{"name", "Old"},
+                              {"path", "/storage/emulated/0/DCIM/Camera/Old"},
+                              {"isDirectory", true},
+                              {"size", 0},
+                              {"lastModified", items[0].at("lastModified")}}));
     EXPECT_EQ(items[1].at("name"), "IMG_0001.jpg");
     EXPECT_EQ(items[1].at("size"), 3000);
     EXPECT_EQ(items[1].at("isDirectory"), false);
@@ -271,15 +299,21 @@ TEST_F(FakeDeviceTest, VolumesAndNestedBrowse) {
   EXPECT_EQ(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FMy%20Files").body, spaced.body);
 
   EXPECT_EQ(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2Fmissing").status, 404);
-  EXPECT_EQ(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2Fnotes.txt").status, 400);
+  EXPECT_EQ(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2Fnotes.txt").status,
+            400);
   EXPECT_EQ(get("/api/browse").status, 400);
 }
 
 TEST_F(FakeDeviceTest, PathsThatLeaveTheServedFolderAreRefused) {
   start();
   const std::string browse_refused[] = {
-      "%2Fstorage%2Femulated%2F0%2F..%2F..%2Fetc", "%2Fstorage%2Femulated%2F0%2F%2E%2E", "%2Fetc",
-      "%2F", "%2Fstorage%2Femulated", "%2Fstorage%2Femulated%2F0%2Fescape", "storage%2Femulated%2F0",
+      "%2Fstorage%2Femulated%2F0%2F..%2F..%2Fetc",
+      "%2Fstorage%2Femulated%2F0%2F%2E%2E",
+      "%2Fetc",
+      "%2F",
+      "%2Fstorage%2Femulated",
+      "%2Fstorage%2Femulated%2F0%2Fescape",
+      "storage%2Femulated%2F0",
       "%2Fstorage%2Femulated%2F0%2FDCIM%2F..%2F..%2F0%2FDCIM",
   };
   for (const auto& q : browse_refused) {
@@ -287,16 +321,30 @@ TEST_F(FakeDeviceTest, PathsThatLeaveTheServedFolderAreRefused) {
     EXPECT_TRUE(a.status == 403 || a.status == 400) << q << " -> " << a.status << " " << a.body;
     EXPECT_EQ(a.body.find("secret"), std::string::npos);
   }
-  EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/escape/secret.txt"}}).status, 403);
-  EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/../../../etc/passwd"}}).status, 403);
+  EXPECT_EQ(
+      post("/api/download-ticket", json{{"path", "/storage/emulated/0/escape/secret.txt"}}).status,
+      403);
+  EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/../../../etc/passwd"}})
+                .status,
+            403);
   EXPECT_EQ(post("/api/mkdir", json{{"path", kVolume}, {"name", ".."}}).status, 400);
   EXPECT_EQ(post("/api/mkdir", json{{"path", kVolume}, {"name", "a/b"}}).status, 400);
-  EXPECT_EQ(post("/api/mkdir", json{{"path", "/storage/emulated/0/escape"}, {"name", "x"}}).status, 403);
-  EXPECT_EQ(post("/api/rename", json{{"path", "/storage/emulated/0/DCIM"}, {"newName", "../DCIM2"}}).status, 400);
-  EXPECT_EQ(post("/api/delete", json{{"path", "/storage/emulated/0/escape/secret.txt"}}).status, 403);
+  EXPECT_EQ(post("/api/mkdir", json{{"path", "/storage/emulated/0/escape"}, {"name", "x"}}).status,
+            403);
+  EXPECT_EQ(post("/api/rename", json{{"path", "/storage/emulated/0/DCIM"}, {"newName", "../DCIM2"}})
+                .status,
+            400);
+  EXPECT_EQ(post("/api/delete", json{{"path", "/storage/emulated/0/escape/secret.txt"}}).status,
+            403);
   EXPECT_EQ(post("/api/delete", json{{"path", kVolume}}).status, 403);
-  EXPECT_EQ(upload("/api/upload?path=%2Fstorage%2Femulated%2F0&filename=..%2F..%2Fplanted", "x", "bytes").status, 400);
-  EXPECT_EQ(upload("/api/upload?path=%2Fstorage%2Femulated%2F0%2Fescape&filename=planted", "x", "bytes").status, 403);
+  EXPECT_EQ(
+      upload("/api/upload?path=%2Fstorage%2Femulated%2F0&filename=..%2F..%2Fplanted", "x", "bytes")
+          .status,
+      400);
+  EXPECT_EQ(
+      upload("/api/upload?path=%2Fstorage%2Femulated%2F0%2Fescape&filename=planted", "x", "bytes")
+          .status,
+      403);
   EXPECT_EQ(upload("/api/install-remote?file=..%2Fplanted.apk", "x.apk", "bytes").status, 400);
   EXPECT_EQ(read_file(dir_ / "outside/secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(dir_ / "planted"));
@@ -308,8 +356,10 @@ TEST_F(FakeDeviceTest, UploadThenDownloadGivesTheSameBytes) {
   start();
   const std::string bytes = random_bytes(1536 * 1024 + 7, 42);
   const std::string name = "holiday 1+1 été.bin";
-  HttpAnswer up = upload("/api/upload?path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=holiday+1%2B1+%C3%A9t%C3%A9.bin",
-                         "ignored-part-name.bin", bytes);
+  HttpAnswer up = upload(
+      "/api/"
+      "upload?path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=holiday+1%2B1+%C3%A9t%C3%A9.bin",
+      "ignored-part-name.bin", bytes);
   ASSERT_EQ(up.status, 200) << up.body;
   EXPECT_EQ(read_file(root_ / "My Files" / name), bytes);
   // No leftover partial file beside it.
@@ -318,8 +368,11 @@ TEST_F(FakeDeviceTest, UploadThenDownloadGivesTheSameBytes) {
   std::string device_path = "/storage/emulated/0/My Files/" + name;
   std::string ticket = ticket_for(device_path);
   ASSERT_FALSE(ticket.empty());
-  for (char c : ticket) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_');
-  HttpAnswer down = get("/api/download?ticket=" + ticket + "&path=%2Fstorage%2Femulated%2F0%2FMy%20Files%2Fholiday%201%2B1%20%C3%A9t%C3%A9.bin");
+  for (char c : ticket)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_');
+  HttpAnswer down =
+      get("/api/download?ticket=" + ticket +
+          "&path=%2Fstorage%2Femulated%2F0%2FMy%20Files%2Fholiday%201%2B1%20%C3%A9t%C3%A9.bin");
   ASSERT_EQ(down.status, 200);
   EXPECT_EQ(down.header("Content-Length"), std::to_string(bytes.size()));
   EXPECT_TRUE(down.body == bytes);
@@ -327,19 +380,22 @@ TEST_F(FakeDeviceTest, UploadThenDownloadGivesTheSameBytes) {
   json entry = read_log(log_).at(0);
   EXPECT_EQ(entry.at("path"), "/api/upload");
   EXPECT_EQ(entry.at("query"), (json::array({json::array({"path", "/storage/emulated/0/My Files"}),
-                                              json::array({"filename", name})})));
+                                             json::array({"filename", name})})));
   EXPECT_EQ(entry.at("authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(entry.at("chunked"), false);
-  EXPECT_EQ(entry.at("multipart"), (json::array({json{{"name", "file"}, {"filename", "ignored-part-name.bin"},
-                                                       {"contentType", "application/octet-stream"},
-                                                       {"length", bytes.size()}}})));
+  EXPECT_EQ(entry.at("multipart"), (json::array({json{{"name", "file"},
+                                                      {"filename", "ignored-part-name.bin"},
+                                                      {"contentType", "application/octet-stream"},
+                                                      {"length", bytes.size()}}})));
   EXPECT_EQ(entry.at("status"), 200);
 }
 
 TEST_F(FakeDeviceTest, UploadRefusals) {
   start();
-  EXPECT_EQ(upload("/api/upload?path=%2Fstorage%2Femulated%2F0%2Fnone&filename=a", "a", "x").status, 404);
-  EXPECT_EQ(post("/api/upload?path=%2Fstorage%2Femulated%2F0&filename=a", json{{"a", 1}}).status, 400);
+  EXPECT_EQ(upload("/api/upload?path=%2Fstorage%2Femulated%2F0%2Fnone&filename=a", "a", "x").status,
+            404);
+  EXPECT_EQ(post("/api/upload?path=%2Fstorage%2Femulated%2F0&filename=a", json{{"a", 1}}).status,
+            400);
   HttpRequest r;
   r.method = "POST";
   r.url = url("/api/upload?path=%2Fstorage%2Femulated%2F0&filename=a");
@@ -363,29 +419,42 @@ TEST_F(FakeDeviceTest, TicketsAreSingleUseAndBoundToTheirFile) {
   // A ticket asked for another file is spent by the mismatch too.
   std::string t2 = ticket_for("/storage/emulated/0/DCIM/Camera/notes.txt");
   EXPECT_EQ(get("/api/download?ticket=" + t2 + "&path=" + photo_q).status, 403);
-  EXPECT_EQ(get("/api/download?ticket=" + t2 + "&path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2Fnotes.txt").status, 403);
+  EXPECT_EQ(get("/api/download?ticket=" + t2 +
+                "&path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2Fnotes.txt")
+                .status,
+            403);
 
   EXPECT_NE(ticket_for(photo), ticket_for(photo));
   EXPECT_EQ(get("/api/download?ticket=made-up&path=" + photo_q).status, 403);
   EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/DCIM"}}).status, 404);
-  EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/none.txt"}}).status, 404);
+  EXPECT_EQ(post("/api/download-ticket", json{{"path", "/storage/emulated/0/none.txt"}}).status,
+            404);
 }
 
 TEST_F(FakeDeviceTest, MkdirRenameDeleteAndInstalls) {
   start();
   EXPECT_EQ(post("/api/mkdir", json{{"path", kVolume}, {"name", "New folder"}}).status, 200);
   EXPECT_TRUE(fs::is_directory(root_ / "New folder"));
-  EXPECT_EQ(post("/api/mkdir", json{{"name", "New folder"}, {"path", kVolume}}).status, 200);  // exists: fine
-  EXPECT_EQ(post("/api/mkdir", json{{"path", "/storage/emulated/0/none"}, {"name", "x"}}).status, 404);
-  EXPECT_EQ(post("/api/rename", json{{"path", "/storage/emulated/0/New folder"}, {"newName", "Renamed"}}).status, 200);
+  EXPECT_EQ(post("/api/mkdir", json{{"name", "New folder"}, {"path", kVolume}}).status,
+            200); // exists: fine
+  EXPECT_EQ(post("/api/mkdir", json{{"path", "/storage/emulated/0/none"}, {"name", "x"}}).status,
+            404);
+  EXPECT_EQ(
+      post("/api/rename", json{{"path", "/storage/emulated/0/New folder"}, {"newName", "Renamed"}})
+          .status,
+      200);
   EXPECT_TRUE(fs::is_directory(root_ / "Renamed"));
-  EXPECT_EQ(post("/api/rename", json{{"path", "/storage/emulated/0/Renamed"}, {"newName", "DCIM"}}).status, 409);
+  EXPECT_EQ(post("/api/rename", json{{"path", "/storage/emulated/0/Renamed"}, {"newName", "DCIM"}})
+                .status,
+            409);
   EXPECT_EQ(post("/api/delete", json{{"path", "/storage/emulated/0/DCIM"}}).status, 200);
   EXPECT_FALSE(fs::exists(root_ / "DCIM"));
   EXPECT_EQ(post("/api/delete", json{{"path", "/storage/emulated/0/DCIM"}}).status, 404);
 
   EXPECT_EQ(upload("/api/install-remote?file=app.apk", "app.apk", "APK!").status, 200);
-  EXPECT_EQ(upload("/api/install-xapk-remote?file=game%20pack.xapk", "game pack.xapk", "XAPK").status, 200);
+  EXPECT_EQ(
+      upload("/api/install-xapk-remote?file=game%20pack.xapk", "game pack.xapk", "XAPK").status,
+      200);
   EXPECT_EQ(read_file(dir_ / "installs/app.apk"), "APK!");
   EXPECT_EQ(read_file(dir_ / "installs/game pack.xapk"), "XAPK");
   auto log = read_log(log_);
@@ -397,7 +466,8 @@ TEST_F(FakeDeviceTest, PrintedFingerprintIsTheServedCertificatesSha256) {
   start({"--port", "0", "--port", "0"});
   std::string fp = device_->fingerprint();
   ASSERT_EQ(fp.size(), 64u);
-  for (char c : fp) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'));
+  for (char c : fp)
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'));
   EXPECT_EQ(served_fingerprint(device_->port(0)), fp);
   EXPECT_EQ(served_fingerprint(device_->port(1)), fp);
 }
@@ -406,18 +476,23 @@ TEST_F(FakeDeviceTest, CertificateKeptNewOrExpiredOnRequest) {
   fs::path certs = dir_ / "certs";
   start({"--cert-dir", certs.string()});
   std::string first = device_->fingerprint();
-  EXPECT_EQ(openssl_fingerprint(run("openssl x509 -noout -fingerprint -sha256 -in " + (certs / "cert.pem").string())), first);
-  EXPECT_EQ((fs::status(certs / "key.pem").permissions() & fs::perms::others_read), fs::perms::none);
+  EXPECT_EQ(openssl_fingerprint(run("openssl x509 -noout -fingerprint -sha256 -in " +
+                                    (certs / "cert.pem").string())),
+            first);
+  EXPECT_EQ((fs::status(certs / "key.pem").permissions() & fs::perms::others_read),
+            fs::perms::none);
   start({"--cert-dir", certs.string()});
-  EXPECT_EQ(device_->fingerprint(), first);  // a restart keeps the device's certificate
+  EXPECT_EQ(device_->fingerprint(), first); // a restart keeps the device's certificate
   start({"--cert-dir", certs.string(), "--new-cert"});
   EXPECT_NE(device_->fingerprint(), first);
   EXPECT_EQ(served_fingerprint(device_->port()), device_->fingerprint());
 
   start({"--expired", "--rsa", "--cert-dir", (dir_ / "old").string()});
-  std::string checkend = run("openssl x509 -noout -checkend 0 -in " + (dir_ / "old/cert.pem").string() + " ; echo rc=$?");
+  std::string checkend = run("openssl x509 -noout -checkend 0 -in " +
+                             (dir_ / "old/cert.pem").string() + " ; echo rc=$?");
   EXPECT_NE(checkend.find("rc=1"), std::string::npos) << checkend;
-  EXPECT_NE(run("openssl x509 -noout -text -in " + (dir_ / "old/cert.pem").string()).find("rsaEncryption"),
+  EXPECT_NE(run("openssl x509 -noout -text -in " + (dir_ / "old/cert.pem").string())
+                .find("rsaEncryption"),
             std::string::npos);
   EXPECT_EQ(served_fingerprint(device_->port()), device_->fingerprint());
 
@@ -449,8 +524,9 @@ TEST_F(FakeDeviceTest, BodyFaults) {
   const std::string photo_q = "%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2FIMG_0001.jpg";
   const std::string photo = read_file(root_ / "DCIM/Camera/IMG_0001.jpg");
   start({"--fault", "/api/download:chunked,times=1", "--fault", "/api/volumes:drop-after=10",
-         "--fault", "/api/browse:status=503,times=2", "--fault", "/api/delete:body=<html>oops, no</html>,x",
-         "--fault", "/api/mkdir:delay-ms=1500,times=1"});
+         "--fault", "/api/browse:status=503,times=2", "--fault",
+         "/api/delete:body=<html>oops, no</html>,x", "--fault",
+         "/api/mkdir:delay-ms=1500,times=1"});
   std::string path = "/storage/emulated/0/DCIM/Camera/IMG_0001.jpg";
   HttpAnswer chunked = get("/api/download?ticket=" + ticket_for(path) + "&path=" + photo_q);
   EXPECT_EQ(chunked.status, 200);
@@ -458,7 +534,7 @@ TEST_F(FakeDeviceTest, BodyFaults) {
   EXPECT_EQ(chunked.header("Transfer-Encoding"), "chunked");
   EXPECT_TRUE(chunked.body == photo);
   HttpAnswer normal = get("/api/download?ticket=" + ticket_for(path) + "&path=" + photo_q);
-  EXPECT_EQ(normal.header("Content-Length"), "3000");  // times=1 spent
+  EXPECT_EQ(normal.header("Content-Length"), "3000"); // times=1 spent
 
   HttpAnswer dropped = get("/api/volumes");
   EXPECT_EQ(dropped.status, 200);
@@ -472,7 +548,7 @@ TEST_F(FakeDeviceTest, BodyFaults) {
   HttpAnswer html = post("/api/delete", json{{"path", "/storage/emulated/0/My Files"}});
   EXPECT_EQ(html.status, 200);
   EXPECT_EQ(html.body, "<html>oops, no</html>,x");
-  EXPECT_FALSE(fs::exists(root_ / "My Files"));  // the action still happened
+  EXPECT_FALSE(fs::exists(root_ / "My Files")); // the action still happened
 
   HttpAnswer slow_head = post("/api/mkdir", json{{"path", kVolume}, {"name", "late"}});
   EXPECT_EQ(slow_head.status, 200);
@@ -480,26 +556,34 @@ TEST_F(FakeDeviceTest, BodyFaults) {
 }
 
 TEST_F(FakeDeviceTest, SlowBodyAndLatin1Charset) {
-  start({"--fault", "/api/download:bytes-per-second=2000", "--fault", "/api/browse:charset=ISO-8859-1"});
+  start({"--fault", "/api/download:bytes-per-second=2000", "--fault",
+         "/api/browse:charset=ISO-8859-1"});
   fs::create_directories(root_ / "Été");
   HttpAnswer listing = get("/api/browse?path=%2Fstorage%2Femulated%2F0");
   EXPECT_EQ(listing.header("Content-Type"), "application/json; charset=ISO-8859-1");
   EXPECT_NE(listing.body.find("\"name\":\"\xC9t\xE9\""), std::string::npos) << listing.body;
 
   std::string path = "/storage/emulated/0/DCIM/Camera/IMG_0001.jpg";
-  HttpAnswer slow = get("/api/download?ticket=" + ticket_for(path) + "&path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2FIMG_0001.jpg");
+  HttpAnswer slow = get("/api/download?ticket=" + ticket_for(path) +
+                        "&path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2FIMG_0001.jpg");
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body.size(), 3000u);
-  EXPECT_GE(slow.seconds, 1.0);  // 3000 bytes at 2000/s: at least 1.5 s
+  EXPECT_GE(slow.seconds, 1.0); // 3000 bytes at 2000/s: at least 1.5 s
 }
 
 TEST_F(FakeDeviceTest, ListingFaultsAndTheControlEndpoint) {
-  start({"--size-delta", "100", "--loop-folder", "/storage/emulated/0/DCIM", "--omit-name", "notes.txt"});
-  json dcim = json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM").body).at("items");
+  start({"--size-delta", "100", "--loop-folder", "/storage/emulated/0/DCIM", "--omit-name",
+         "notes.txt"});
+  json dcim =
+      json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM").body).at("items");
   ASSERT_EQ(dcim.size(), 2u);
-  EXPECT_EQ(dcim[1], (json{{"name", "DCIM"}, {"path", "/storage/emulated/0/DCIM"}, {"isDirectory", true},
-                           {"size", 0}, {"lastModified", 0}}));
-  json camera = json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera").body).at("items");
+  EXPECT_EQ(dcim[1], (json{{"name", "DCIM"},
+                           {"path", "/storage/emulated/0/DCIM"},
+                           {"isDirectory", true},
+                           {"size", 0},
+                           {"lastModified", 0}}));
+  json camera = json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera").body)
+                    .at("items");
   ASSERT_EQ(camera.size(), 3u);
   EXPECT_EQ(camera[1].at("size"), 3100);
   EXPECT_FALSE(camera[2].contains("name"));
@@ -511,16 +595,18 @@ TEST_F(FakeDeviceTest, ListingFaultsAndTheControlEndpoint) {
   set.json_body = json{{"endpoints", {{"*", {{"status", 500}, {"times", 1}}}}}}.dump();
   ASSERT_EQ(https(set).status, 200);
   EXPECT_EQ(get("/api/volumes").status, 500);
-  json camera2 = json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera").body).at("items");
-  EXPECT_EQ(camera2[1].at("size"), 3000);  // replaced: listing faults gone too
+  json camera2 = json::parse(get("/api/browse?path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera").body)
+                     .at("items");
+  EXPECT_EQ(camera2[1].at("size"), 3000); // replaced: listing faults gone too
   EXPECT_TRUE(camera2[2].contains("name"));
   // Control calls stay out of the request log.
-  for (const auto& e : read_log(log_)) EXPECT_EQ(e.at("path").get<std::string>().rfind("/_fake", 0), std::string::npos);
+  for (const auto& e : read_log(log_))
+    EXPECT_EQ(e.at("path").get<std::string>().rfind("/_fake", 0), std::string::npos);
 }
 
 TEST_F(FakeDeviceTest, DiscoveryAnswersTheSenderOnLoopback) {
-  start({"--discovery", "127.0.0.1", "--discovery-port", "0", "--device-id", "dev-7", "--device-name", "Living room: TV",
-         "--tv", "--announce-port", "8446"});
+  start({"--discovery", "127.0.0.1", "--discovery-port", "0", "--device-id", "dev-7",
+         "--device-name", "Living room: TV", "--tv", "--announce-port", "8446"});
   int udp_port = device_->ready().at("discoveryPort");
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -530,7 +616,8 @@ TEST_F(FakeDeviceTest, DiscoveryAnswersTheSenderOnLoopback) {
   auto exchange = [&](const std::string& payload, int wait_ms) {
     ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return std::string();
+    if (::poll(&p, 1, wait_ms) <= 0)
+      return std::string();
     char buf[2048];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
@@ -544,4 +631,4 @@ TEST_F(FakeDeviceTest, DiscoveryAnswersTheSenderOnLoopback) {
   EXPECT_EQ(log[1].at("payload"), "QLM_DISCOVER:");
 }
 
-}  // namespace
+} // namespace

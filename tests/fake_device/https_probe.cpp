@@ -9,14 +9,18 @@ namespace qlm::testing {
 
 std::string HttpAnswer::header(const std::string& name) const {
   std::string lower_head = headers, lower_name = name + ":";
-  std::transform(lower_head.begin(), lower_head.end(), lower_head.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower_head.begin(), lower_head.end(), lower_head.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   size_t at = lower_head.find("\n" + lower_name);
-  if (at == std::string::npos) return {};
+  if (at == std::string::npos)
+    return {};
   at += 1 + lower_name.size();
   size_t end = headers.find('\r', at);
   std::string v = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+  while (!v.empty() && v.front() == ' ')
+    v.erase(0, 1);
   return v;
 }
 
@@ -38,8 +42,10 @@ HttpAnswer https(const HttpRequest& r) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a.headers);
   curl_slist* hs = nullptr;
-  if (!r.token.empty()) hs = curl_slist_append(hs, ("Authorization: Bearer " + r.token).c_str());
-  for (const auto& h : r.headers) hs = curl_slist_append(hs, h.c_str());
+  if (!r.token.empty())
+    hs = curl_slist_append(hs, ("Authorization: Bearer " + r.token).c_str());
+  for (const auto& h : r.headers)
+    hs = curl_slist_append(hs, h.c_str());
   curl_mime* mime = nullptr;
   if (r.multipart) {
     mime = curl_mime_init(c);
@@ -60,7 +66,8 @@ HttpAnswer https(const HttpRequest& r) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
   curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &a.seconds);
   curl_slist_free_all(hs);
-  if (mime) curl_mime_free(mime);
+  if (mime)
+    curl_mime_free(mime);
   curl_easy_cleanup(c);
   return a;
 }

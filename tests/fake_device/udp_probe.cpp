@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   }
   bool broadcast = argc > 5 && std::strcmp(argv[5], "--broadcast") == 0;
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 2;
+  if (fd < 0)
+    return 2;
   if (broadcast) {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
@@ -29,24 +30,30 @@ int main(int argc, char** argv) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
-  if (::inet_pton(AF_INET, argv[1], &to.sin_addr) != 1) return 2;
+  if (::inet_pton(AF_INET, argv[1], &to.sin_addr) != 1)
+    return 2;
   std::string payload = argv[3];
-  if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+  if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+      0) {
     std::perror("sendto");
     return 2;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[4]));
   int replies = 0;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
     char buf[2048];
     sockaddr_in from{};
     socklen_t len = sizeof from;
     ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) continue;
+    if (n < 0)
+      continue;
     char ip[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
     std::printf("%s:%d %.*s\n", ip, ntohs(from.sin_port), static_cast<int>(n), buf);

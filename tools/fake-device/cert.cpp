@@ -20,13 +20,15 @@ namespace {
 std::string openssl_error(const std::string& what) {
   unsigned long code = ERR_get_error();
   char buf[256] = {0};
-  if (code != 0) ERR_error_string_n(code, buf, sizeof buf);
+  if (code != 0)
+    ERR_error_string_n(code, buf, sizeof buf);
   return what + (code != 0 ? std::string(": ") + buf : std::string());
 }
 
 PkeyPtr new_key(KeyKind kind) {
   EVP_PKEY* key = kind == KeyKind::ec_p256 ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048);
-  if (key == nullptr) throw std::runtime_error(openssl_error("cannot generate a key"));
+  if (key == nullptr)
+    throw std::runtime_error(openssl_error("cannot generate a key"));
   return PkeyPtr(key);
 }
 
@@ -36,7 +38,8 @@ struct BioFree {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -46,7 +49,8 @@ X509Ptr load_cert(const std::string& path) {
   std::string pem = read_file(path);
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-  if (x == nullptr) throw std::runtime_error(openssl_error("not a PEM certificate: " + path));
+  if (x == nullptr)
+    throw std::runtime_error(openssl_error("not a PEM certificate: " + path));
   return X509Ptr(x);
 }
 
@@ -54,7 +58,8 @@ PkeyPtr load_key(const std::string& path) {
   std::string pem = read_file(path);
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* k = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-  if (k == nullptr) throw std::runtime_error(openssl_error("not a PEM private key: " + path));
+  if (k == nullptr)
+    throw std::runtime_error(openssl_error("not a PEM private key: " + path));
   return PkeyPtr(k);
 }
 
@@ -63,10 +68,12 @@ void write_private_file(const std::filesystem::path& path, const std::string& te
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    if (!out)
+      throw std::runtime_error("cannot write " + tmp.string());
     out << text;
   }
-  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(tmp, std::filesystem::perms::owner_read |
+                                        std::filesystem::perms::owner_write);
   std::filesystem::rename(tmp, path);
 }
 
@@ -75,12 +82,13 @@ void write_private_file(const std::filesystem::path& path, const std::string& te
 Identity generate_identity(KeyKind kind, Validity validity, PkeyPtr existing_key) {
   PkeyPtr key = existing_key ? std::move(existing_key) : new_key(kind);
   X509Ptr cert(X509_new());
-  if (!cert) throw std::runtime_error(openssl_error("X509_new"));
+  if (!cert)
+    throw std::runtime_error(openssl_error("X509_new"));
   X509_set_version(cert.get(), 2);
 
   unsigned char serial[16];
   RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7f;  // keep the serial positive
+  serial[0] &= 0x7f; // keep the serial positive
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
@@ -97,7 +105,8 @@ Identity generate_identity(KeyKind kind, Validity validity, PkeyPtr existing_key
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Quillmere fake device"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Quillmere fake device"), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), name);
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
     throw std::runtime_error(openssl_error("cannot sign the certificate"));
@@ -113,13 +122,15 @@ Identity make_identity(const CertOptions& o) {
       throw std::runtime_error("the key does not belong to the certificate");
     return id;
   }
-  if (!o.key_file.empty()) return generate_identity(o.key_kind, o.validity, load_key(o.key_file));
+  if (!o.key_file.empty())
+    return generate_identity(o.key_kind, o.validity, load_key(o.key_file));
   if (!o.cert_dir.empty()) {
     namespace fs = std::filesystem;
     fs::path dir(o.cert_dir);
     fs::create_directories(dir);
     fs::path c = dir / "cert.pem", k = dir / "key.pem";
-    if (!o.new_cert && fs::exists(c) && fs::exists(k)) return Identity{load_cert(c.string()), load_key(k.string())};
+    if (!o.new_cert && fs::exists(c) && fs::exists(k))
+      return Identity{load_cert(c.string()), load_key(k.string())};
     Identity id = generate_identity(o.key_kind, o.validity);
     write_private_file(k, key_pem(id.key.get()));
     write_private_file(c, cert_pem(id.cert.get()));
@@ -131,7 +142,8 @@ Identity make_identity(const CertOptions& o) {
 std::string fingerprint_of(X509* cert) {
   unsigned char* der = nullptr;
   int len = i2d_X509(cert, &der);
-  if (len <= 0) return {};
+  if (len <= 0)
+    return {};
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(der, static_cast<size_t>(len), digest);
   OPENSSL_free(der);

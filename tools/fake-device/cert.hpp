@@ -27,10 +27,10 @@ struct Identity {
 };
 
 struct CertOptions {
-  std::string cert_file;  // PEM; with key_file, loaded as is
-  std::string key_file;   // PEM private key; alone, a new certificate is made for it
-  std::string cert_dir;   // keeps cert.pem/key.pem across restarts (a real device keeps its own)
-  bool new_cert = false;  // with cert_dir: make a new one even when one is kept there
+  std::string cert_file; // PEM; with key_file, loaded as is
+  std::string key_file;  // PEM private key; alone, a new certificate is made for it
+  std::string cert_dir;  // keeps cert.pem/key.pem across restarts (a real device keeps its own)
+  bool new_cert = false; // with cert_dir: make a new one even when one is kept there
   KeyKind key_kind = KeyKind::ec_p256;
   Validity validity = Validity::current;
 };

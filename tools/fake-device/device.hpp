@@ -22,7 +22,7 @@ struct Answer {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
-  std::string file;             // when set, the body is this file's bytes
+  std::string file; // when set, the body is this file's bytes
   unsigned long long file_size = 0;
   httplib::Headers headers;
 };
@@ -40,8 +40,18 @@ public:
 
 private:
   enum class Endpoint {
-    auth, volumes, browse, mkdir, del, rename, download_ticket, download, upload,
-    install, install_xapk, unknown
+    auth,
+    volumes,
+    browse,
+    mkdir,
+    del,
+    rename,
+    download_ticket,
+    download,
+    upload,
+    install,
+    install_xapk,
+    unknown
   };
   struct Exchange;
 
@@ -59,8 +69,8 @@ private:
   Answer rename(const Exchange& ex);
   Answer download_ticket(const Exchange& ex);
   Answer download(const Exchange& ex);
-  Answer receive_file(Endpoint ep, const httplib::Request& req, const httplib::ContentReader* reader,
-                      Exchange& ex);
+  Answer receive_file(Endpoint ep, const httplib::Request& req,
+                      const httplib::ContentReader* reader, Exchange& ex);
   void drain(const httplib::Request& req, const httplib::ContentReader* reader, Exchange& ex);
 
   void register_control(httplib::Server& server);
@@ -82,7 +92,7 @@ private:
   std::map<std::string, Ticket> tickets_;
 };
 
-std::string random_text(size_t length);  // ASCII letters and digits only
+std::string random_text(size_t length); // ASCII letters and digits only
 std::vector<std::pair<std::string, std::string>> decode_query(const std::string& target);
 std::string form_decode(const std::string& s);
 

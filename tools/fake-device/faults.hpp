@@ -12,21 +12,21 @@
 namespace fake_device {
 
 struct EndpointFault {
-  std::optional<int> status;              // answer this status, do nothing else
-  std::optional<std::string> body;        // answer this body text instead of the real one
+  std::optional<int> status;       // answer this status, do nothing else
+  std::optional<std::string> body; // answer this body text instead of the real one
   std::optional<std::string> content_type;
-  long delay_ms = 0;                      // wait before the answer head
-  long bytes_per_second = 0;              // slow body
-  bool chunked = false;                   // no Content-Length, chunked transfer coding
-  std::optional<long long> drop_after;    // close the connection after this many body bytes
-  std::optional<std::string> charset;     // "ISO-8859-1": body re-encoded, charset in Content-Type
-  std::optional<int> times;               // applies to the next N requests only
+  long delay_ms = 0;                   // wait before the answer head
+  long bytes_per_second = 0;           // slow body
+  bool chunked = false;                // no Content-Length, chunked transfer coding
+  std::optional<long long> drop_after; // close the connection after this many body bytes
+  std::optional<std::string> charset;  // "ISO-8859-1": body re-encoded, charset in Content-Type
+  std::optional<int> times;            // applies to the next N requests only
 };
 
 struct ListingFaults {
-  long long size_delta = 0;                // added to every listed file size
-  std::vector<std::string> loop_folders;   // these folders list themselves as a sub-folder
-  std::vector<std::string> omit_names;     // items of these names come without `name`
+  long long size_delta = 0;              // added to every listed file size
+  std::vector<std::string> loop_folders; // these folders list themselves as a sub-folder
+  std::vector<std::string> omit_names;   // items of these names come without `name`
 };
 
 class Faults {
@@ -34,11 +34,12 @@ public:
   // "ENDPOINT:key=value,key=value"; "*" as ENDPOINT matches every /api/ endpoint.
   // Throws std::invalid_argument.
   void add_spec(const std::string& spec);
-  // Replaces everything: {"endpoints":{"/api/x":{...}},"sizeDelta":0,"loopFolders":[],"omitNames":[]}
+  // Replaces everything:
+  // {"endpoints":{"/api/x":{...}},"sizeDelta":0,"loopFolders":[],"omitNames":[]}
   void replace(const nlohmann::json& j);
   nlohmann::json to_json() const;
 
-  ListingFaults& listing() { return listing_; }  // set at start-up only
+  ListingFaults& listing() { return listing_; } // set at start-up only
   ListingFaults listing_copy() const;
 
   // The fault for one request of this endpoint; counts it when the fault is limited.

@@ -11,14 +11,14 @@
 #include <openssl/ssl.h>
 
 #include <csignal>
-#include <filesystem>
-#include <system_error>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,13 +33,15 @@ constexpr size_t kWorkersPerPort = 24;
 
 std::mutex g_stdout_mu;
 
-void print_ready(const Options& o, const std::vector<int>& ports, const std::string& fp, int discovery_port) {
+void print_ready(const Options& o, const std::vector<int>& ports, const std::string& fp,
+                 int discovery_port) {
   nlohmann::json j{{"ports", ports},
                    {"fingerprint", fp},
                    {"root", o.volumes.front().dir},
                    {"installs", o.installs_dir},
                    {"pid", static_cast<int>(::getpid())}};
-  if (discovery_port > 0) j["discoveryPort"] = discovery_port;
+  if (discovery_port > 0)
+    j["discoveryPort"] = discovery_port;
   std::lock_guard lock(g_stdout_mu);
   std::cout << j.dump() << std::endl;
 }
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
   Options options;
   Faults faults;
   int rc = parse_options(argc, argv, options, faults);
-  if (rc < 0) return 0;
-  if (rc > 0) return rc;
+  if (rc < 0)
+    return 0;
+  if (rc > 0)
+    return rc;
   // Folders made for the defaults go again on every way out of main.
   struct RemoveMadeDirs {
     const std::vector<std::string>& dirs;
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
   if (options.die_with_parent) {
     pid_t parent = ::getppid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) return 0;
+    if (::getppid() != parent)
+      return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
   // Every thread started below inherits this mask; the main thread waits for the signals.
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  std::vector<Identity> identities;  // kept alive: the servers' contexts refer to them
+  std::vector<Identity> identities; // kept alive: the servers' contexts refer to them
   try {
     identities.push_back(make_identity(options.cert));
   } catch (const std::exception& e) {
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
 
   RequestLog log;
   try {
-    if (!options.log_file.empty()) log.open(options.log_file);
+    if (!options.log_file.empty())
+      log.open(options.log_file);
   } catch (const std::exception& e) {
     std::cerr << "fake-device: " << e.what() << "\n";
     return 1;
@@ -98,7 +104,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<httplib::SSLServer>> servers;
   std::vector<int> ports;
   for (int port : options.ports) {
-    auto s = std::make_unique<httplib::SSLServer>(identities.back().cert.get(), identities.back().key.get());
+    auto s = std::make_unique<httplib::SSLServer>(identities.back().cert.get(),
+                                                  identities.back().key.get());
     if (!s->is_valid()) {
       std::cerr << "fake-device: cannot set up TLS\n";
       return 1;
@@ -149,7 +156,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::thread> threads;
-  for (auto& s : servers) threads.emplace_back([&s] { s->listen_after_bind(); });
+  for (auto& s : servers)
+    threads.emplace_back([&s] { s->listen_after_bind(); });
   int discovery_port = responder ? responder->bound_port() : 0;
   print_ready(options, ports, device.fingerprint(), discovery_port);
   auto base_rotate = device.rotate_certificate;
@@ -161,8 +169,10 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  for (auto& s : servers) s->stop();
-  for (auto& t : threads) t.join();
+  for (auto& s : servers)
+    s->stop();
+  for (auto& t : threads)
+    t.join();
   responder.reset();
   return 0;
 }

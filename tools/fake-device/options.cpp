@@ -8,7 +8,8 @@
 namespace fake_device {
 namespace {
 
-const char* kHelp = R"(fake-device: the Android device as the Quillmere companion sees it, for tests and demos.
+const char* kHelp =
+    R"(fake-device: the Android device as the Quillmere companion sees it, for tests and demos.
 Serves a folder of this machine as the device's storage over the device's HTTPS API, with a
 self-signed certificate, and (when asked) answers LAN discovery.
 
@@ -109,7 +110,8 @@ long long number(const std::string& opt, const std::string& v) {
   try {
     size_t used = 0;
     long long n = std::stoll(v, &used);
-    if (used != v.size()) throw std::invalid_argument(v);
+    if (used != v.size())
+      throw std::invalid_argument(v);
     return n;
   } catch (const std::exception&) {
     throw std::invalid_argument(opt + " needs a number, got '" + v + "'");
@@ -119,7 +121,8 @@ long long number(const std::string& opt, const std::string& v) {
 std::string make_temp_dir(const char* what) {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fake-device-" + what + "-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a folder under $TMPDIR");
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder under $TMPDIR");
   return tmpl;
 }
 
@@ -131,7 +134,8 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+        if (i + 1 >= argc)
+          throw std::invalid_argument(a + " needs a value");
         return argv[++i];
       };
       if (a == "-h" || a == "--help") {
@@ -139,53 +143,86 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
         return -1;
       } else if (a == "--port") {
         long long p = number(a, value());
-        if (p < 0 || p > 65535) throw std::invalid_argument("--port out of range");
+        if (p < 0 || p > 65535)
+          throw std::invalid_argument("--port out of range");
         o.ports.push_back(static_cast<int>(p));
-      } else if (a == "--bind") o.bind_address = value();
-      else if (a == "--root") root = value();
+      } else if (a == "--bind")
+        o.bind_address = value();
+      else if (a == "--root")
+        root = value();
       else if (a == "--volume") {
         std::string v = value();
         size_t eq = v.find('=');
-        if (eq == std::string::npos || v[0] != '/' || eq < 2) throw std::invalid_argument("--volume needs /PATH=DIR");
+        if (eq == std::string::npos || v[0] != '/' || eq < 2)
+          throw std::invalid_argument("--volume needs /PATH=DIR");
         std::string path = v.substr(0, eq);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        while (path.size() > 1 && path.back() == '/')
+          path.pop_back();
         o.volumes.push_back({path, v.substr(eq + 1), path.substr(path.rfind('/') + 1)});
-      } else if (a == "--installs") o.installs_dir = value();
-      else if (a == "--pin") o.pin = value();
-      else if (a == "--max-pin-failures") o.max_pin_failures = static_cast<int>(number(a, value()));
-      else if (a == "--lockout-seconds") o.lockout_seconds = static_cast<long>(number(a, value()));
-      else if (a == "--refuse-pairing") o.refuse_pairing = true;
-      else if (a == "--token") o.tokens.push_back(value());
+      } else if (a == "--installs")
+        o.installs_dir = value();
+      else if (a == "--pin")
+        o.pin = value();
+      else if (a == "--max-pin-failures")
+        o.max_pin_failures = static_cast<int>(number(a, value()));
+      else if (a == "--lockout-seconds")
+        o.lockout_seconds = static_cast<long>(number(a, value()));
+      else if (a == "--refuse-pairing")
+        o.refuse_pairing = true;
+      else if (a == "--token")
+        o.tokens.push_back(value());
       else if (a == "--fingerprint-key") {
         o.fingerprint_key = value();
         if (o.fingerprint_key != "certFingerprint" && o.fingerprint_key != "cert_fingerprint" &&
             o.fingerprint_key != "none")
-          throw std::invalid_argument("--fingerprint-key takes certFingerprint, cert_fingerprint or none");
-      } else if (a == "--ticket-ttl-seconds") o.ticket_ttl_seconds = static_cast<long>(number(a, value()));
-      else if (a == "--request-log") o.log_file = value();
-      else if (a == "--die-with-parent") o.die_with_parent = true;
-      else if (a == "--rsa") o.cert.key_kind = KeyKind::rsa_2048;
-      else if (a == "--expired") o.cert.validity = Validity::expired;
-      else if (a == "--cert") o.cert.cert_file = value();
-      else if (a == "--key") o.cert.key_file = value();
-      else if (a == "--cert-dir") o.cert.cert_dir = value();
-      else if (a == "--new-cert") o.cert.new_cert = true;
+          throw std::invalid_argument(
+              "--fingerprint-key takes certFingerprint, cert_fingerprint or none");
+      } else if (a == "--ticket-ttl-seconds")
+        o.ticket_ttl_seconds = static_cast<long>(number(a, value()));
+      else if (a == "--request-log")
+        o.log_file = value();
+      else if (a == "--die-with-parent")
+        o.die_with_parent = true;
+      else if (a == "--rsa")
+        o.cert.key_kind = KeyKind::rsa_2048;
+      else if (a == "--expired")
+        o.cert.validity = Validity::expired;
+      else if (a == "--cert")
+        o.cert.cert_file = value();
+      else if (a == "--key")
+        o.cert.key_file = value();
+      else if (a == "--cert-dir")
+        o.cert.cert_dir = value();
+      else if (a == "--new-cert")
+        o.cert.new_cert = true;
       else if (a == "--discovery") {
         o.discovery.enabled = true;
         o.discovery.bind_address = value();
-      } else if (a == "--discovery-port") o.discovery.port = static_cast<int>(number(a, value()));
-      else if (a == "--device-id") o.discovery.id = value();
-      else if (a == "--device-name") o.discovery.name = value();
-      else if (a == "--tv") o.discovery.tv = true;
-      else if (a == "--announce-port") o.discovery.announce_port = static_cast<int>(number(a, value()));
-      else if (a == "--discovery-reply") o.discovery.replies.push_back(value());
-      else if (a == "--fault") faults.add_spec(value());
-      else if (a == "--size-delta") faults.listing().size_delta = number(a, value());
-      else if (a == "--loop-folder") faults.listing().loop_folders.push_back(value());
-      else if (a == "--omit-name") faults.listing().omit_names.push_back(value());
-      else throw std::invalid_argument("unknown option " + a + " (see --help)");
+      } else if (a == "--discovery-port")
+        o.discovery.port = static_cast<int>(number(a, value()));
+      else if (a == "--device-id")
+        o.discovery.id = value();
+      else if (a == "--device-name")
+        o.discovery.name = value();
+      else if (a == "--tv")
+        o.discovery.tv = true;
+      else if (a == "--announce-port")
+        o.discovery.announce_port = static_cast<int>(number(a, value()));
+      else if (a == "--discovery-reply")
+        o.discovery.replies.push_back(value());
+      else if (a == "--fault")
+        faults.add_spec(value());
+      else if (a == "--size-delta")
+        faults.listing().size_delta = number(a, value());
+      else if (a == "--loop-folder")
+        faults.listing().loop_folders.push_back(value());
+      else if (a == "--omit-name")
+        faults.listing().omit_names.push_back(value());
+      else
+        throw std::invalid_argument("unknown option " + a + " (see --help)");
     }
-    if (o.ports.empty()) o.ports.push_back(8444);
+    if (o.ports.empty())
+      o.ports.push_back(8444);
     if (o.volumes.empty()) {
       if (root.empty()) {
         root = make_temp_dir("root");
@@ -196,7 +233,8 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
       o.volumes.insert(o.volumes.begin(), {"/storage/emulated/0", root, "Internal storage"});
     }
     for (auto& v : o.volumes) {
-      if (!std::filesystem::is_directory(v.dir)) throw std::invalid_argument("not a folder: " + v.dir);
+      if (!std::filesystem::is_directory(v.dir))
+        throw std::invalid_argument("not a folder: " + v.dir);
       v.dir = std::filesystem::canonical(v.dir).string();
     }
     if (o.installs_dir.empty()) {

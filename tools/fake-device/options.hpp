@@ -9,8 +9,8 @@
 namespace fake_device {
 
 struct Volume {
-  std::string device_path;  // as the client sees it, e.g. /storage/emulated/0
-  std::string dir;          // the folder of this machine that holds it
+  std::string device_path; // as the client sees it, e.g. /storage/emulated/0
+  std::string dir;         // the folder of this machine that holds it
   std::string name;
 };
 
@@ -21,8 +21,8 @@ struct DiscoveryOptions {
   std::string id = "fake-device-1";
   std::string name = "Fake Device";
   bool tv = false;
-  int announce_port = -1;             // -1: the first HTTPS port
-  std::vector<std::string> replies;   // raw reply payloads instead of the normal one
+  int announce_port = -1;           // -1: the first HTTPS port
+  std::vector<std::string> replies; // raw reply payloads instead of the normal one
 };
 
 struct Options {
@@ -41,7 +41,7 @@ struct Options {
   bool die_with_parent = false;
   CertOptions cert;
   DiscoveryOptions discovery;
-  std::vector<std::string> made_dirs;  // folders made for defaults; removed again at exit
+  std::vector<std::string> made_dirs; // folders made for defaults; removed again at exit
 };
 
 // Fills options and faults from argv. Returns 0 to go on, -1 after printing the help, and the

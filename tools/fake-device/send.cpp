@@ -49,7 +49,8 @@ struct BodySource {
       start = std::chrono::steady_clock::now();
       started = true;
     }
-    if (drop_after && static_cast<long long>(offset) >= *drop_after) return false;
+    if (drop_after && static_cast<long long>(offset) >= *drop_after)
+      return false;
     size_t n = static_cast<size_t>(std::min<unsigned long long>(kPieceBytes, size - offset));
     if (bytes_per_second > 0) {
       // Small pieces keep the pace even; the wait brings the total back to the rate.
@@ -58,13 +59,15 @@ struct BodySource {
       auto due = start + std::chrono::microseconds(static_cast<long long>(due_s * 1e6));
       std::this_thread::sleep_until(due);
     }
-    if (drop_after) n = std::min<size_t>(n, static_cast<size_t>(*drop_after - static_cast<long long>(offset)));
+    if (drop_after)
+      n = std::min<size_t>(n, static_cast<size_t>(*drop_after - static_cast<long long>(offset)));
     std::string buf;
     if (file) {
       buf.resize(n);
       file->seekg(static_cast<std::streamoff>(offset));
       file->read(buf.data(), static_cast<std::streamsize>(n));
-      if (file->gcount() != static_cast<std::streamsize>(n)) return false;
+      if (file->gcount() != static_cast<std::streamsize>(n))
+        return false;
     }
     const char* data = file ? buf.data() : text.data() + offset;
     return sink.write(data, n);
@@ -75,18 +78,22 @@ struct BodySource {
 
 void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointFault>& fault) {
   res.status = a.status;
-  for (const auto& [k, v] : a.headers) res.set_header(k, v);
+  for (const auto& [k, v] : a.headers)
+    res.set_header(k, v);
   if (fault) {
     if (fault->body) {
       a.body = *fault->body;
       a.file.clear();
     }
-    if (fault->content_type) a.content_type = *fault->content_type;
+    if (fault->content_type)
+      a.content_type = *fault->content_type;
     if (fault->charset && a.file.empty()) {
       a.body = to_latin1(a.body);
-      a.content_type = a.content_type.substr(0, a.content_type.find(';')) + "; charset=" + *fault->charset;
+      a.content_type =
+          a.content_type.substr(0, a.content_type.find(';')) + "; charset=" + *fault->charset;
     }
-    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   }
   bool shaped = fault && (fault->bytes_per_second > 0 || fault->chunked || fault->drop_after);
   if (a.file.empty() && !shaped) {

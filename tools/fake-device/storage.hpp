@@ -11,8 +11,8 @@
 namespace fake_device {
 
 struct Resolved {
-  std::string device_path;         // normalised: single slashes, no "." and no trailing slash
-  std::filesystem::path local;     // where it lives on this machine
+  std::string device_path;     // normalised: single slashes, no "." and no trailing slash
+  std::filesystem::path local; // where it lives on this machine
   bool is_volume_root = false;
 };
 
