@@ -21,7 +21,7 @@ Serving
   --root DIR             folder served as the volume /storage/emulated/0 (default: a new empty
                          folder under $TMPDIR, removed at exit)
   --volume PATH=DIR      add a volume: device path PATH served from DIR (repeatable; the first
-                         one replaces the default volume)
+                         one replaces the default volume unless --root is given too)
   --installs DIR         where /api/install-remote and /api/install-xapk-remote keep the package
                          (default: a new folder under $TMPDIR, removed at exit)
   --pin PIN              the PIN that pairs (default 1234)
@@ -73,7 +73,8 @@ Faults
   --loop-folder PATH     the listing of PATH holds PATH itself as a sub-folder
   --omit-name NAME       listed items called NAME come without the "name" key
 
-Control endpoints (same ports, HTTPS, no token; not written to the request log)
+Control endpoints (same ports, HTTPS, no token; not written to the request log; a POST needs a
+body or "Content-Length: 0", e.g. curl -k -d '' https://127.0.0.1:PORT/_fake/new-cert)
   GET  /_fake/faults         the current faults as JSON
   POST /_fake/faults         replace them all: {"endpoints":{"/api/browse":{"status":500,
                              "times":1,"delayMs":0,"bytesPerSecond":0,"chunked":false,
