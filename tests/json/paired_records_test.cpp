@@ -187,3 +187,49 @@ TEST(PairedDevicesValue, KeepsOrderAndValues) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged files (bytes changed, cut, doubled) never crash the reader, and every refusal carries
+// its place. Deterministic, so a failure can be replayed.
+TEST(PairedDevicesText, DamagedFilesAreRefusedWithAPlace) {
+  const std::string good = "[" + record() + R"(,["10.0.0.2","tv","T\u00e9\n",1,true,"t",""]])";
+  const char alphabet[] = "[]{}\",:\\u0123456789.eE-+ntfalsr \n\x01\xc3\xa9";
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = good;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      std::size_t at = next() % text.size();
+      switch (next() % 4) {
+      case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+      case 1: text.erase(at, 1 + next() % 3); break;
+      case 2: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+      default: text.resize(at); break;
+      }
+    }
+    auto r = qlm::read_paired_devices_text(text);
+    if (r) continue;
+    ++refused;
+    const std::string& m = r.error();
+    auto at = m.rfind(" at line ");
+    ASSERT_NE(at, std::string::npos) << text << " -> " << m;
+    unsigned line = 0, column = 0;
+    ASSERT_EQ(std::sscanf(m.c_str() + at, " at line %u column %u", &line, &column), 2) << m;
+    EXPECT_GE(line, 1u);
+    EXPECT_LE(column, text.size());
+  }
+  EXPECT_GT(refused, 10000);
+  // Deep nesting inside a skipped value is read without recursion.
+  std::string deep = R"([{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}]";
+  EXPECT_EQ(load(deep), "missing field `ip` at line 1 column " + std::to_string(deep.size() - 1));
+}
+
+} // namespace
