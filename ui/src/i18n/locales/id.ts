@@ -11,7 +11,7 @@ const id: TextTable = {
   no_device_connected: "Tidak Ada Perangkat Terhubung",
   to_connect_device: "Untuk menghubungkan perangkat:",
   open_qlm_pro: "Buka QLM Pro di ponsel atau TV Anda.",
-  go_to_remote_manage: "Buka Kelola Jarak Jauh.",
+  go_to_remote_manage: "Buka menu Kelola Jarak Jauh.",
   select_windows_app: "Pilih Aplikasi Windows.",
   follow_instructions: "Ikuti petunjuk di sana, lalu klik Hubungkan Perangkat di atas.",
   search_for_devices: "Cari Perangkat",
