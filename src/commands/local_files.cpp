@@ -15,7 +15,8 @@ namespace qlm {
 
 namespace {
 std::string join_listing_path(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
+  if (!folder.empty() && folder.back() == '/')
+    return folder + name;
   return folder + "/" + name;
 }
 
@@ -25,7 +26,8 @@ bool lies_under(const std::string& path, const std::string& base) {
 }
 
 std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   return path;
 }
 } // namespace
@@ -34,8 +36,9 @@ std::string lower_case_name(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: the same mapping for every user, no Turkish or Lithuanian special cases.
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(name);
+                                                           &ucasemap_close);
+  if (U_FAILURE(status))
+    return std::string(name);
   std::string out(name.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
@@ -45,7 +48,8 @@ std::string lower_case_name(std::string_view name) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
-    if (U_FAILURE(status)) return std::string(name);
+    if (U_FAILURE(status))
+      return std::string(name);
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
@@ -53,7 +57,8 @@ std::string lower_case_name(std::string_view name) {
 }
 
 bool compare_local_entries(const LocalFileEntry& a, const LocalFileEntry& b) {
-  if (a.is_dir != b.is_dir) return a.is_dir;
+  if (a.is_dir != b.is_dir)
+    return a.is_dir;
   // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
   return lower_case_name(a.name) < lower_case_name(b.name);
 }
@@ -70,33 +75,42 @@ void sort_local_entries(std::vector<LocalFileEntry>& entries) {
     keyed.push_back({std::move(key), std::move(e)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    if (a.entry.is_dir != b.entry.is_dir)
+      return a.entry.is_dir;
     return a.key < b.key;
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    entries[i] = std::move(keyed[i].entry);
 }
 
-std::vector<std::string> system_roots_from(const std::string& home, const std::string& user,
-                                           const std::vector<std::string>& mount_points,
-                                           const std::function<bool(const std::string&)>& readable) {
+std::vector<std::string>
+system_roots_from(const std::string& home, const std::string& user,
+                  const std::vector<std::string>& mount_points,
+                  const std::function<bool(const std::string&)>& readable) {
   std::vector<std::string> candidates{"/"};
-  if (!home.empty()) candidates.push_back(without_trailing_slashes(home));
+  if (!home.empty())
+    candidates.push_back(without_trailing_slashes(home));
   std::vector<std::string> bases{"/media"};
-  if (!user.empty() && user.find('/') == std::string::npos) bases.push_back("/run/media/" + user);
+  if (!user.empty() && user.find('/') == std::string::npos)
+    bases.push_back("/run/media/" + user);
   bases.push_back("/mnt");
   for (const auto& base : bases) {
     std::vector<std::string> group;
     for (const auto& m : mount_points)
-      if (lies_under(m, base)) group.push_back(m);
+      if (lies_under(m, base))
+        group.push_back(m);
     std::sort(group.begin(), group.end());
     candidates.insert(candidates.end(), group.begin(), group.end());
   }
   std::vector<std::string> roots;
   for (const auto& c : candidates) {
-    if (std::find(roots.begin(), roots.end(), c) != roots.end()) continue;
-    if (readable(c)) roots.push_back(c);
+    if (std::find(roots.begin(), roots.end(), c) != roots.end())
+      continue;
+    if (readable(c))
+      roots.push_back(c);
   }
-  if (roots.empty()) roots.push_back("/");
+  if (roots.empty())
+    roots.push_back("/");
   return roots;
 }
 
@@ -108,12 +122,16 @@ std::vector<std::string> get_system_roots() {
 }
 
 Result<std::vector<LocalFileEntry>> list_local_directory(const std::string& path_str) {
-  if (auto checked = validate_path(path_str); !checked) return err(checked.error());
+  if (auto checked = validate_path(path_str); !checked)
+    return err(checked.error());
   const auto kind = platform::path_kind(path_str);
-  if (kind == platform::PathKind::unreadable) return err("Path does not exist");
-  if (kind != platform::PathKind::directory) return err("Path is not a directory");
+  if (kind == platform::PathKind::unreadable)
+    return err("Path does not exist");
+  if (kind != platform::PathKind::directory)
+    return err("Path is not a directory");
   auto listing = platform::list_directory(path_str);
-  if (!listing) return err(listing.error());
+  if (!listing)
+    return err(listing.error());
   std::vector<LocalFileEntry> entries;
   entries.reserve(listing->size());
   for (const auto& d : *listing) {

@@ -15,12 +15,14 @@ namespace qlm {
 
 namespace {
 std::string store_path(const std::string& app_dir) {
-  if (!app_dir.empty() && app_dir.back() == '/') return app_dir + kPairedDevicesFileName;
+  if (!app_dir.empty() && app_dir.back() == '/')
+    return app_dir + kPairedDevicesFileName;
   return app_dir + "/" + kPairedDevicesFileName;
 }
 
 Result<std::string> app_dir_of(const AppHandle& app) {
-  if (!app.app_data_dir) return err("unknown path");
+  if (!app.app_data_dir)
+    return err("unknown path");
   return app.app_data_dir();
 }
 } // namespace
@@ -28,23 +30,29 @@ Result<std::string> app_dir_of(const AppHandle& app) {
 Result<std::vector<PairedDeviceConfig>> load_paired_devices_from(const std::string& app_dir,
                                                                  const TokenKeyStore& keys) {
   auto content = platform::read_whole_file(store_path(app_dir));
-  if (!content) return err(content.error());
-  if (!content->has_value()) return std::vector<PairedDeviceConfig>{};
+  if (!content)
+    return err(content.error());
+  if (!content->has_value())
+    return std::vector<PairedDeviceConfig>{};
   const std::string& text = **content;
-  if (!platform::is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(text))
+    return err("stream did not contain valid UTF-8");
   auto devices = read_paired_devices_text(text);
-  if (!devices) return devices;
+  if (!devices)
+    return devices;
   // The keys are fetched only when a sealed token needs them, and only once.
   std::optional<std::vector<TokenKey>> known_keys;
   for (auto& device : *devices) {
-    if (!is_protected_token(device.auth_token)) continue; // a token in clear from an older file
-    if (!known_keys) known_keys = keys.keys_for_reading ? keys.keys_for_reading()
-                                                        : std::vector<TokenKey>{};
+    if (!is_protected_token(device.auth_token))
+      continue; // a token in clear from an older file
+    if (!known_keys)
+      known_keys = keys.keys_for_reading ? keys.keys_for_reading() : std::vector<TokenKey>{};
     auto token = unprotect_token(device.auth_token, *known_keys);
     device.auth_token = token ? std::move(*token) : std::string();
   }
   if (known_keys)
-    for (auto& key : *known_keys) OPENSSL_cleanse(key.data(), key.size());
+    for (auto& key : *known_keys)
+      OPENSSL_cleanse(key.data(), key.size());
   return devices;
 }
 
@@ -59,31 +67,37 @@ Result<void> save_paired_devices_to(const std::string& app_dir,
     PairedDeviceConfig stored = device;
     if (!stored.auth_token.empty()) {
       if (!key) {
-        if (!keys.key_for_writing) return err("no key to protect the device tokens");
+        if (!keys.key_for_writing)
+          return err("no key to protect the device tokens");
         auto made = keys.key_for_writing();
-        if (!made) return err(made.error());
+        if (!made)
+          return err(made.error());
         key = *made;
       }
       auto sealed = protect_token(stored.auth_token, *key);
-      if (!sealed) return err(sealed.error());
+      if (!sealed)
+        return err(sealed.error());
       stored.auth_token = std::move(*sealed);
     }
     list.push_back(to_json(stored));
   }
-  if (key) OPENSSL_cleanse(key->data(), key->size());
+  if (key)
+    OPENSSL_cleanse(key->data(), key->size());
   return platform::replace_file_atomically(store_path(app_dir), to_compact_json(list));
 }
 
 Result<std::vector<PairedDeviceConfig>> load_paired_devices(const AppHandle& app) {
   auto dir = app_dir_of(app);
-  if (!dir) return err(dir.error());
+  if (!dir)
+    return err(dir.error());
   return load_paired_devices_from(*dir, user_token_keys(*dir));
 }
 
 Result<void> save_paired_devices(const AppHandle& app,
                                  const std::vector<PairedDeviceConfig>& devices) {
   auto dir = app_dir_of(app);
-  if (!dir) return err(dir.error());
+  if (!dir)
+    return err(dir.error());
   return save_paired_devices_to(*dir, devices, user_token_keys(*dir));
 }
 

@@ -5,8 +5,12 @@ namespace qlm {
 namespace {
 constexpr const char* kTraversalError = "Path traversal detected: path must not contain '..'";
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 } // namespace
 
 // The Windows component rules: both separators split, repeated separators split nothing, and a
@@ -17,12 +21,16 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 Result<void> validate_path(std::string_view path) {
   std::size_t start = 0;
   // "C:.." is the drive C: followed by the component "..".
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') start = 2;
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':')
+    start = 2;
   while (start <= path.size()) {
     std::size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    if (path.substr(start, end - start) == "..") return err(kTraversalError);
-    if (end == path.size()) break;
+    while (end < path.size() && !is_separator(path[end]))
+      ++end;
+    if (path.substr(start, end - start) == "..")
+      return err(kTraversalError);
+    if (end == path.size())
+      break;
     start = end + 1;
   }
   return {};

@@ -52,7 +52,8 @@ std::uint16_t reply_port(std::string_view piece);
 std::optional<DiscoveredDevice> read_discovery_reply(std::string_view payload,
                                                      std::uint32_t sender_address);
 
-std::vector<DiscoveredDevice> discover_devices_with(const DiscoveryIo& io, std::uint64_t timeout_ms);
+std::vector<DiscoveredDevice> discover_devices_with(const DiscoveryIo& io,
+                                                    std::uint64_t timeout_ms);
 
 // The real network and clock.
 DiscoveryIo system_discovery_io();

@@ -54,12 +54,17 @@ TEST(DiscoveryTargets, FallbackToLimitedBroadcast) {
 
 TEST(DiscoveryReply, Port) {
   const std::pair<const char*, std::uint16_t> cases[] = {
-      {"9000", 9000}, {"+9000", 9000}, {"00080", 80},  {"0", 0},      {"65535", 65535},
-      {"", 8085},     {"+", 8085},     {"-1", 8085},   {" 9000", 8085}, {"9000 ", 8085},
-      {"65536", 8085}, {"abc", 8085},  {"++1", 8085},  {"99999999999999999999", 8085},
+      {"9000", 9000},   {"+9000", 9000},
+      {"00080", 80},    {"0", 0},
+      {"65535", 65535}, {"", 8085},
+      {"+", 8085},      {"-1", 8085},
+      {" 9000", 8085},  {"9000 ", 8085},
+      {"65536", 8085},  {"abc", 8085},
+      {"++1", 8085},    {"99999999999999999999", 8085},
       {"-0", 8085},
   };
-  for (const auto& [piece, port] : cases) EXPECT_EQ(reply_port(piece), port) << piece;
+  for (const auto& [piece, port] : cases)
+    EXPECT_EQ(reply_port(piece), port) << piece;
 }
 
 TEST(DiscoveryReply, Table) {
@@ -94,7 +99,8 @@ TEST(DiscoveryReply, Table) {
       {std::string("QLM_RESPONSE:a\0b:1:true:n", 25),
        DiscoveredDevice{"192.168.1.30", std::string("a\0b", 3), "n", 1, true}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_discovery_reply(c.payload, from), c.device) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_discovery_reply(c.payload, from), c.device) << c.payload;
 }
 
 // A scripted network: the datagrams arrive in order, each receive without one waits out the
@@ -127,19 +133,22 @@ struct FakeNetwork {
     io.open_socket = [this] { return open = bind_ok; };
     io.enable_broadcast = [this] { return broadcast_enabled = broadcast_ok; };
     io.set_receive_timeout = [this](std::chrono::milliseconds t) {
-      if (timeout_ok) socket_timeout = t;
+      if (timeout_ok)
+        socket_timeout = t;
       return timeout_ok;
     };
     io.send_to = [this](const Ipv4Endpoint& to, std::string_view payload) {
       EXPECT_TRUE(open);
-      if (!send_ok(to)) return false;
+      if (!send_ok(to))
+        return false;
       sent.push_back({to, std::string(payload), elapsed()});
       return true;
     };
     io.receive = [this](std::size_t capacity) -> std::optional<Datagram> {
       EXPECT_TRUE(open);
       EXPECT_EQ(capacity, 1024u);
-      if (receives++ == 0) listening_started = elapsed();
+      if (receives++ == 0)
+        listening_started = elapsed();
       if (arriving.empty()) {
         clock += socket_timeout;
         return std::nullopt;
@@ -166,8 +175,8 @@ Datagram reply(std::string payload, std::uint32_t from) {
 
 TEST(DiscoverDevices, ThreePassesToEveryTargetThenNothingReadWithZeroTimeout) {
   FakeNetwork net;
-  net.adapters = std::vector<AdapterAddress>{v4("a", ip(192, 168, 1, 20), 24),
-                                             v4("b", ip(10, 0, 0, 5), 23)};
+  net.adapters =
+      std::vector<AdapterAddress>{v4("a", ip(192, 168, 1, 20), 24), v4("b", ip(10, 0, 0, 5), 23)};
   net.arriving.push_back(reply("QLM_RESPONSE:abc:9000:true:TV", ip(192, 168, 1, 30)));
   auto devices = discover_devices_with(net.io(), 0);
   EXPECT_TRUE(devices.empty());
@@ -190,7 +199,8 @@ TEST(DiscoverDevices, NoAdaptersSendsToLimitedBroadcast) {
   net.adapters = err("getifaddrs failed");
   (void)discover_devices_with(net.io(), 0);
   ASSERT_EQ(net.sent.size(), 3u);
-  for (const auto& s : net.sent) EXPECT_EQ(s.to, (Ipv4Endpoint{ip(255, 255, 255, 255), 8086}));
+  for (const auto& s : net.sent)
+    EXPECT_EQ(s.to, (Ipv4Endpoint{ip(255, 255, 255, 255), 8086}));
 }
 
 TEST(DiscoverDevices, BindFailureAnswersEmptyAndSendsNothing) {
@@ -206,8 +216,8 @@ TEST(DiscoverDevices, SettingAndSendFailuresDoNotStopIt) {
   FakeNetwork net;
   net.broadcast_ok = false;
   net.timeout_ok = false;
-  net.adapters = std::vector<AdapterAddress>{v4("a", ip(192, 168, 1, 20), 24),
-                                             v4("b", ip(10, 0, 0, 5), 23)};
+  net.adapters =
+      std::vector<AdapterAddress>{v4("a", ip(192, 168, 1, 20), 24), v4("b", ip(10, 0, 0, 5), 23)};
   net.send_ok = [](const Ipv4Endpoint& to) { return to.address != ip(192, 168, 1, 255); };
   net.arriving.push_back(reply("QLM_RESPONSE:abc:9000:true:TV", ip(10, 0, 0, 9)));
   auto devices = discover_devices_with(net.io(), 500);
@@ -275,7 +285,8 @@ TEST(DiscoverDevices, HugeTimeoutKeepsListening) {
   auto io = net.io();
   auto receive = io.receive;
   io.receive = [&](std::size_t capacity) {
-    if (net.receives == 20) throw Enough{};
+    if (net.receives == 20)
+      throw Enough{};
     return receive(capacity);
   };
   EXPECT_THROW((void)discover_devices_with(io, std::numeric_limits<std::uint64_t>::max()), Enough);

@@ -47,13 +47,15 @@ void set_mtime(const std::string& path, time_t sec, long nsec) {
 
 std::vector<std::string> names_of(const std::vector<LocalFileEntry>& entries) {
   std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.name);
+  for (const auto& e : entries)
+    names.push_back(e.name);
   return names;
 }
 
 const LocalFileEntry* find(const std::vector<LocalFileEntry>& entries, const std::string& name) {
   for (const auto& e : entries)
-    if (e.name == name) return &e;
+    if (e.name == name)
+      return &e;
   return nullptr;
 }
 
@@ -127,15 +129,16 @@ TEST(ListLocalDirectory, NamesEqualButForCaseKeepTheFolderOrder) {
   TempDir dir;
   // Enough entries that a sort which is not stable would show it.
   std::vector<std::string> variants;
-  for (const char* n : {"readme", "README", "ReadMe", "rEADME", "Readme", "reAdme", "readMe",
-                        "READme", "readmE", "ReAdMe", "rEaDmE", "REadme", "readME", "ReadmE",
-                        "rEadme", "reADME", "README2"})
+  for (const char* n :
+       {"readme", "README", "ReadMe", "rEADME", "Readme", "reAdme", "readMe", "READme", "readmE",
+        "ReAdMe", "rEaDmE", "REadme", "readME", "ReadmE", "rEadme", "reADME", "README2"})
     write_file(dir / n, "");
   auto raw = platform::list_directory(dir.path());
   ASSERT_TRUE(raw.ok());
   std::vector<std::string> expected;
   for (const auto& d : *raw)
-    if (d.name != "README2") expected.push_back(d.name);
+    if (d.name != "README2")
+      expected.push_back(d.name);
   expected.push_back("README2");
 
   auto listed = list_local_directory(dir.path());
@@ -193,7 +196,8 @@ TEST(ListLocalDirectory, Errors) {
 }
 
 TEST(ListLocalDirectory, UnlistableFolderGivesTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root reads every folder";
   TempDir dir;
   fs::create_directory(dir / "closed");
   ::chmod((dir / "closed").c_str(), 0);
@@ -235,13 +239,25 @@ TEST(CompareLocalEntries, Rules) {
 }
 
 TEST(SystemRoots, RootHomeAndMountedVolumes) {
-  const std::vector<std::string> mounts = {"/",          "/proc",          "/mnt/data",
-                                           "/media/usb", "/run/media/ann/Stick", "/media/cd",
-                                           "/run/media/bob/Other", "/mnt", "/mnt2/x",
+  const std::vector<std::string> mounts = {"/",
+                                           "/proc",
+                                           "/mnt/data",
+                                           "/media/usb",
+                                           "/run/media/ann/Stick",
+                                           "/media/cd",
+                                           "/run/media/bob/Other",
+                                           "/mnt",
+                                           "/mnt2/x",
                                            "/media"};
-  std::set<std::string> readable_paths = {"/",          "/home/ann",  "/mnt/data",
-                                          "/media/usb", "/media/cd",  "/run/media/ann/Stick",
-                                          "/run/media/bob/Other", "/mnt2/x", "/media"};
+  std::set<std::string> readable_paths = {"/",
+                                          "/home/ann",
+                                          "/mnt/data",
+                                          "/media/usb",
+                                          "/media/cd",
+                                          "/run/media/ann/Stick",
+                                          "/run/media/bob/Other",
+                                          "/mnt2/x",
+                                          "/media"};
   const auto readable = [&](const std::string& p) { return readable_paths.count(p) > 0; };
   EXPECT_EQ(system_roots_from("/home/ann/", "ann", mounts, readable),
             (std::vector<std::string>{"/", "/home/ann", "/media", "/media/cd", "/media/usb",

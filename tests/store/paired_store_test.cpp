@@ -25,8 +25,8 @@ using testing::TempDir;
 using testing::write_text;
 
 PairedDeviceConfig device(std::string id, std::string token, std::string name = "Phone") {
-  return PairedDeviceConfig{"192.168.1.30", std::move(id), std::move(name), 8085, false,
-                            std::move(token), std::string(64, 'a')};
+  return PairedDeviceConfig{"192.168.1.30", std::move(id),    std::move(name),     8085,
+                            false,          std::move(token), std::string(64, 'a')};
 }
 
 int white_space_outside_strings(const std::string& text) {
@@ -35,8 +35,10 @@ int white_space_outside_strings(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
@@ -122,7 +124,8 @@ TEST_F(PairedStore, SavingReplacesTheWholeFile) {
   EXPECT_EQ(read_text(file), "[]");
   // No temporary file is left beside it.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(app_dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(app_dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{kTokenKeyFileName, "paired_devices.json"}));
 }
@@ -238,12 +241,14 @@ TEST(PairedStoreFullDisk, InterruptedSaveKeepsTheOldFile) {
   // A private mount namespace: the small file system vanishes with this process, whatever
   // happens to the test.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
-    if (std::getenv("CI")) FAIL() << "cannot make a mount namespace in CI";
+    if (std::getenv("CI"))
+      FAIL() << "cannot make a mount namespace in CI";
     GTEST_SKIP() << "no mount namespace here (not root?)";
   }
   TempDir tmp;
   if (::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-    if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs in CI";
+    if (std::getenv("CI"))
+      FAIL() << "cannot mount a tmpfs in CI";
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   const std::string app_dir = tmp / "app";
@@ -313,8 +318,8 @@ TEST(SecretServiceTimeout, SilentBusGivesUp) {
   const std::string address = "unix:path=" + socket_path;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   const auto start = std::chrono::steady_clock::now();
-  auto found = platform::secret_service_lookup("com.example.test", "probe",
-                                               std::chrono::milliseconds(300));
+  auto found =
+      platform::secret_service_lookup("com.example.test", "probe", std::chrono::milliseconds(300));
   const auto took = std::chrono::steady_clock::now() - start;
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(found.status, platform::SecretStatus::unavailable);
@@ -325,8 +330,8 @@ TEST(SecretServiceTimeout, SilentBusGivesUp) {
 TEST(SecretServiceTimeout, NoSessionBusIsNotAsked) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
-  auto found = platform::secret_service_lookup("com.example.test", "probe",
-                                               std::chrono::milliseconds(5000));
+  auto found =
+      platform::secret_service_lookup("com.example.test", "probe", std::chrono::milliseconds(5000));
   EXPECT_EQ(found.status, platform::SecretStatus::unavailable);
 }
 

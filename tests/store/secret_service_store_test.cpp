@@ -29,14 +29,14 @@ PairedDeviceConfig device(std::string id, std::string token) {
 // Forgets the application's key, as a reset keyring would.
 void clear_key_item() {
   const std::string name = std::string(config::kIdentifier) + ".DeviceTokenKey";
-  SecretSchema* schema =
-      secret_schema_new(name.c_str(), SECRET_SCHEMA_NONE, "application",
-                        SECRET_SCHEMA_ATTRIBUTE_STRING, "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                        nullptr);
+  SecretSchema* schema = secret_schema_new(name.c_str(), SECRET_SCHEMA_NONE, "application",
+                                           SECRET_SCHEMA_ATTRIBUTE_STRING, "purpose",
+                                           SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   GError* error = nullptr;
-  secret_password_clear_sync(schema, nullptr, &error, "application", config::kIdentifier,
-                             "purpose", "device-token-key", nullptr);
-  if (error) g_error_free(error);
+  secret_password_clear_sync(schema, nullptr, &error, "application", config::kIdentifier, "purpose",
+                             "device-token-key", nullptr);
+  if (error)
+    g_error_free(error);
   secret_schema_unref(schema);
 }
 
@@ -54,7 +54,8 @@ protected:
 TEST_F(SecretServiceStore, LookupAndStore) {
   auto missing = platform::secret_service_lookup("com.example.probe", "p", kPatience);
   EXPECT_EQ(missing.status, platform::SecretStatus::missing);
-  ASSERT_TRUE(platform::secret_service_store("com.example.probe", "p", "probe", "s3cret", kPatience));
+  ASSERT_TRUE(
+      platform::secret_service_store("com.example.probe", "p", "probe", "s3cret", kPatience));
   auto found = platform::secret_service_lookup("com.example.probe", "p", kPatience);
   EXPECT_EQ(found.status, platform::SecretStatus::found);
   EXPECT_EQ(found.secret, "s3cret");
@@ -78,7 +79,8 @@ TEST_F(SecretServiceStore, KeyLivesInTheKeyringNotInAFile) {
 
 TEST_F(SecretServiceStore, ResetKeyringLeavesDevicesListedWithoutTokens) {
   const auto keys = user_token_keys(app_dir, kPatience);
-  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "token-a"), device("b", "")}, keys).ok());
+  ASSERT_TRUE(
+      save_paired_devices_to(app_dir, {device("a", "token-a"), device("b", "")}, keys).ok());
   clear_key_item();
   auto loaded = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -93,7 +95,8 @@ TEST_F(SecretServiceStore, TokensSealedWhileTheServiceWasAwayStillOpen) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "token-a")}, keys).ok());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (!runtime.empty())
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   EXPECT_TRUE(fs::exists(key_file));
 
   auto loaded = load_paired_devices_from(app_dir, keys);

@@ -33,10 +33,12 @@ int prefix_length_of(std::uint32_t mask) {
 
 Result<std::vector<AdapterAddress>> list_adapter_addresses() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return err(os_error_text(errno));
+  if (::getifaddrs(&list) != 0)
+    return err(os_error_text(errno));
   std::vector<AdapterAddress> out;
   for (const ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr) continue;
+    if (!i->ifa_addr)
+      continue;
     AdapterAddress a;
     a.adapter = i->ifa_name ? i->ifa_name : "";
     if (i->ifa_addr->sa_family == AF_INET) {
@@ -58,7 +60,8 @@ Result<std::vector<AdapterAddress>> list_adapter_addresses() {
 
 std::optional<UdpSocket> UdpSocket::bind(Ipv4Endpoint local) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   const sockaddr_in sa = to_sockaddr(local);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
@@ -77,10 +80,13 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+  close();
+}
 
 void UdpSocket::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ >= 0)
+    ::close(std::exchange(fd_, -1));
 }
 
 bool UdpSocket::enable_broadcast() {
@@ -98,7 +104,8 @@ bool UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) {
 std::optional<Ipv4Endpoint> UdpSocket::local_endpoint() const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::nullopt;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return std::nullopt;
   return Ipv4Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
@@ -107,7 +114,8 @@ bool UdpSocket::send_to(const Ipv4Endpoint& target, std::string_view payload) {
   while (true) {
     const ssize_t n = ::sendto(fd_, payload.data(), payload.size(), 0,
                                reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     return n == static_cast<ssize_t>(payload.size());
   }
 }
@@ -123,8 +131,10 @@ std::optional<Datagram> UdpSocket::receive(std::size_t capacity) {
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   const ssize_t n = ::recvmsg(fd_, &msg, 0);
-  if (n < 0) return std::nullopt;
-  if (from.sin_family != AF_INET) return std::nullopt;
+  if (n < 0)
+    return std::nullopt;
+  if (from.sin_family != AF_INET)
+    return std::nullopt;
   d.payload.resize(static_cast<std::size_t>(n));
   d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
   d.sender = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};

@@ -47,7 +47,8 @@ template <class R> struct Pending {
   std::string application, purpose, label, secret;
   ~Pending() {
     g_object_unref(cancellable);
-    if (schema) secret_schema_unref(schema);
+    if (schema)
+      secret_schema_unref(schema);
   }
 };
 
@@ -77,16 +78,17 @@ R run_with_timeout(std::shared_ptr<Pending<R>> pending, std::chrono::millisecond
 
 SecretLookup secret_service_lookup(const std::string& application, const std::string& purpose,
                                    std::chrono::milliseconds timeout) {
-  if (!session_bus_named()) return {};
+  if (!session_bus_named())
+    return {};
   auto pending = std::make_shared<Pending<SecretLookup>>();
   pending->schema = make_schema(application);
   pending->application = application;
   pending->purpose = purpose;
   return run_with_timeout(pending, timeout, SecretLookup{}, [](Pending<SecretLookup>& p) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(p.schema, p.cancellable, &error, "application",
-                                                p.application.c_str(), "purpose",
-                                                p.purpose.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(p.schema, p.cancellable, &error, "application",
+                                    p.application.c_str(), "purpose", p.purpose.c_str(), nullptr);
     SecretLookup r;
     if (error) {
       g_error_free(error);
@@ -97,7 +99,8 @@ SecretLookup secret_service_lookup(const std::string& application, const std::st
       r.status = SecretStatus::found;
       r.secret = secret;
     }
-    if (secret) secret_password_free(secret);
+    if (secret)
+      secret_password_free(secret);
     return r;
   });
 }
@@ -105,7 +108,8 @@ SecretLookup secret_service_lookup(const std::string& application, const std::st
 bool secret_service_store(const std::string& application, const std::string& purpose,
                           const std::string& label, const std::string& secret,
                           std::chrono::milliseconds timeout) {
-  if (!session_bus_named()) return false;
+  if (!session_bus_named())
+    return false;
   auto pending = std::make_shared<Pending<bool>>();
   pending->schema = make_schema(application);
   pending->application = application;
@@ -117,7 +121,8 @@ bool secret_service_store(const std::string& application, const std::string& pur
     const gboolean stored = secret_password_store_sync(
         p.schema, SECRET_COLLECTION_DEFAULT, p.label.c_str(), p.secret.c_str(), p.cancellable,
         &error, "application", p.application.c_str(), "purpose", p.purpose.c_str(), nullptr);
-    if (error) g_error_free(error);
+    if (error)
+      g_error_free(error);
     return stored == TRUE && !error;
   });
 }
