@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,16 +196,43 @@ TEST(ListLocalDirectory, Errors) {
   EXPECT_TRUE(odd_name->empty());
 }
 
+// As root every folder can be read, so the listing runs in a child that has become "nobody".
+std::string list_as_nobody(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    auto r = list_local_directory(path);
+    const std::string text = r.ok() ? "listed" : r.error();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
 TEST(ListLocalDirectory, UnlistableFolderGivesTheSystemText) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root reads every folder";
   TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
   fs::create_directory(dir / "closed");
-  ::chmod((dir / "closed").c_str(), 0);
-  auto r = list_local_directory(dir / "closed");
+  ::chmod((dir / "closed").c_str(), 0311); // may be entered and examined, not read
+  fs::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0755);
+  EXPECT_EQ(list_as_nobody(dir / "open"), "listed");
+  EXPECT_EQ(list_as_nobody(dir / "closed"), "Permission denied (os error 13)");
   ::chmod((dir / "closed").c_str(), 0700);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 }
 
 TEST(OsErrorText, SystemTextWithNumber) {
