@@ -258,4 +258,10 @@ describe("device state in the page", () => {
     expect(button.textContent).toBe("Türkçe");
     expect(screen.queryByRole("menu")).toBeNull();
   });
+
+  it.each(["constructor", "__proto__", "toString"])("a stored code %s that names an object member shows English", (code) => {
+    localStorage.setItem("qlm_language", code);
+    setup();
+    expect(screen.getByText("Companion Console")).toBeInTheDocument();
+  });
 });

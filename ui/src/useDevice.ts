@@ -152,7 +152,8 @@ export function useDevice() {
   }, []);
 
   const table = translations as unknown as Record<string, Texts>;
-  const t: Texts = table[lang] ?? table.en;
+  // Own keys only: a stored code such as "constructor" must not pick an Object prototype member.
+  const t: Texts = Object.hasOwn(table, lang) ? table[lang] : table.en;
 
   useEffect(() => {
     invoke<PairedDeviceConfig[] | null>("load_paired_devices")
