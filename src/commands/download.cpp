@@ -14,6 +14,7 @@
 
 #include "commands/path_check.hpp"
 #include "commands/progress_reader.hpp"
+#include "platform/file_system.hpp"
 #include "commands/remote_walk.hpp"
 #include "support/json_write.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 
 std::string fs_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
+    return platform::os_error_text(ec.value());
   return ec.message();
 }
 
@@ -41,7 +42,7 @@ public:
   Result<void> open(const fs::path& path) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return err(os_error_text(errno ? errno : EIO));
+    if (!file_) return err(platform::os_error_text(errno ? errno : EIO));
     // Each chunk goes to the file before the next is read; stdio's buffer would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     return {};
@@ -56,7 +57,7 @@ public:
         std::clearerr(file_);
         if (e == EINTR) continue;
         if (e == 0) return err("failed to write whole buffer");
-        return err(os_error_text(e));
+        return err(platform::os_error_text(e));
       }
       chunk.remove_prefix(n);
     }
@@ -67,7 +68,7 @@ public:
     if (!file_) return {};
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return err(os_error_text(errno ? errno : EIO));
+    if (rc != 0) return err(platform::os_error_text(errno ? errno : EIO));
     return {};
   }
 

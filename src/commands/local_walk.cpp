@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "commands/progress_reader.hpp"
+#include "platform/file_system.hpp"
+#include "platform/text.hpp"
 
 namespace qlm {
 
@@ -13,52 +14,10 @@ namespace {
 
 std::string fs_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
+    return platform::os_error_text(ec.value());
   return ec.message();
 }
 
-// Decodes UTF-8 and writes U+FFFD for every maximal invalid subsequence.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0, n = in.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < n; ++k) {
-        unsigned char b = s[i + k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-      }
-    }
-    if (len && k == len) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += (len ? k : 1);
-    }
-  }
-  return out;
-}
 
 std::string strip_trailing_separators(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -77,8 +36,8 @@ struct Walker {
     if (ec) return err(fs_text(ec));
     for (const auto& open : open_folders) {
       if (open == real)
-        return err("Folder link loop: " + lossy_utf8(folder.string()) + " leads back to " +
-                   lossy_utf8(open.string()));
+        return err("Folder link loop: " + platform::utf8_lossy(folder.string()) + " leads back to " +
+                   platform::utf8_lossy(open.string()));
     }
     open_folders.push_back(real);
 
@@ -111,7 +70,7 @@ struct Walker {
 } // namespace
 
 std::string path_text_for_device(const std::string& native) {
-  std::string text = lossy_utf8(native);
+  std::string text = platform::utf8_lossy(native);
   for (char& c : text)
     if (c == '\\') c = '/';
   return text;

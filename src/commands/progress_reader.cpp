@@ -1,7 +1,8 @@
 #include "commands/progress_reader.hpp"
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/file_system.hpp"
 
 namespace qlm {
 
@@ -17,11 +18,6 @@ void emit_progress(const AppHandle& app, std::uint32_t percent) {
   } catch (...) {
     // An event that cannot be delivered must never change the outcome of a transfer.
   }
-}
-
-std::string os_error_text(int errno_value) {
-  return std::error_code(errno_value, std::generic_category()).message() + " (os error " +
-         std::to_string(errno_value) + ")";
 }
 
 ProgressReader::ProgressReader(const AppHandle& app, ProgressCounter all_done, std::FILE* file,
@@ -45,7 +41,7 @@ Result<std::size_t> ProgressReader::read_with_progress(std::span<char> buffer) {
       int e = errno;
       std::clearerr(file_);
       if (e == EINTR) continue;
-      return err(os_error_text(e ? e : EIO));
+      return err(platform::os_error_text(e ? e : EIO));
     }
     break;
   } while (true);

@@ -27,9 +27,6 @@ std::uint32_t progress_percent(std::uint64_t done, std::uint64_t total);
 // Sends "transfer-progress" with the bare integer to every page. A failed emission is ignored.
 void emit_progress(const AppHandle& app, std::uint32_t percent);
 
-// The file system's text for an error: the operating system's message and its number.
-std::string os_error_text(int errno_value);
-
 class ProgressReader {
 public:
   // Takes ownership of `file` (opened for reading) and closes it when the reader is dropped.

@@ -12,6 +12,8 @@
 #include "commands/local_walk.hpp"
 #include "commands/path_check.hpp"
 #include "commands/progress_reader.hpp"
+#include "platform/file_system.hpp"
+#include "platform/text.hpp"
 #include "lib/handlers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/json_write.hpp"
@@ -32,22 +34,22 @@ struct OpenedFile {
 Result<OpenedFile> open_for_upload(const fs::path& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return err(os_error_text(errno ? errno : EIO));
+  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     std::fclose(f);
-    return err(os_error_text(EISDIR));
+    return err(platform::os_error_text(EISDIR));
   }
   if (std::fseek(f, 0, SEEK_END) != 0) {
     int e = errno;
     std::fclose(f);
-    return err(os_error_text(e ? e : EIO));
+    return err(platform::os_error_text(e ? e : EIO));
   }
   long end = std::ftell(f);
   if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
     int e = errno;
     std::fclose(f);
-    return err(os_error_text(e ? e : EIO));
+    return err(platform::os_error_text(e ? e : EIO));
   }
   return OpenedFile{f, static_cast<std::uint64_t>(end)};
 }
@@ -59,7 +61,7 @@ std::string upload_file_name(const std::string& local_path) {
   if (p == p.root_path()) return "file.bin";
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "/") return "file.bin";
-  return path_text_for_device(name);
+  return platform::utf8_lossy(name);
 }
 
 MultipartForm single_part(ProgressReader& reader, std::string file_name, std::uint64_t length) {
