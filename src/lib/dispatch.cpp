@@ -32,30 +32,40 @@ enum class Command {
 std::optional<Command> match_command(std::string_view name) {
   switch (name.size()) {
   case 15:
-    if (name == "qlm_api_request") return Command::QlmApiRequest;
+    if (name == "qlm_api_request")
+      return Command::QlmApiRequest;
     break;
   case 16:
-    if (name == "get_system_roots") return Command::GetSystemRoots;
-    if (name == "discover_devices") return Command::DiscoverDevices;
+    if (name == "get_system_roots")
+      return Command::GetSystemRoots;
+    if (name == "discover_devices")
+      return Command::DiscoverDevices;
     break;
   case 19:
-    if (name == "save_paired_devices") return Command::SavePairedDevices;
-    if (name == "load_paired_devices") return Command::LoadPairedDevices;
+    if (name == "save_paired_devices")
+      return Command::SavePairedDevices;
+    if (name == "load_paired_devices")
+      return Command::LoadPairedDevices;
     break;
   case 20:
-    if (name == "list_local_directory") return Command::ListLocalDirectory;
+    if (name == "list_local_directory")
+      return Command::ListLocalDirectory;
     break;
   case 22:
-    if (name == "upload_file_to_android") return Command::UploadFileToAndroid;
+    if (name == "upload_file_to_android")
+      return Command::UploadFileToAndroid;
     break;
   case 24:
-    if (name == "upload_folder_to_android") return Command::UploadFolderToAndroid;
+    if (name == "upload_folder_to_android")
+      return Command::UploadFolderToAndroid;
     break;
   case 26:
-    if (name == "download_file_from_android") return Command::DownloadFileFromAndroid;
+    if (name == "download_file_from_android")
+      return Command::DownloadFileFromAndroid;
     break;
   case 28:
-    if (name == "download_folder_from_android") return Command::DownloadFolderFromAndroid;
+    if (name == "download_folder_from_android")
+      return Command::DownloadFolderFromAndroid;
     break;
   default:
     break;
@@ -71,8 +81,10 @@ public:
 
   Result<std::string> text(std::string_view key) const {
     auto v = find(key);
-    if (!v) return err(*v.error_text);
-    if (!v.value) return err(argument_error(key, missing(key)));
+    if (!v)
+      return err(*v.error_text);
+    if (!v.value)
+      return err(argument_error(key, missing(key)));
     if (!v.value->is_string())
       return err(argument_error(key, json::invalid_type(json::describe(*v.value), "a string")));
     return v.value->get<std::string>();
@@ -80,8 +92,10 @@ public:
 
   Result<std::optional<std::string>> optional_text(std::string_view key) const {
     auto v = find(key);
-    if (!v) return err(*v.error_text);
-    if (!v.value || v.value->is_null()) return std::optional<std::string>();
+    if (!v)
+      return err(*v.error_text);
+    if (!v.value || v.value->is_null())
+      return std::optional<std::string>();
     if (!v.value->is_string())
       return err(argument_error(key, json::invalid_type(json::describe(*v.value), "a string")));
     return std::optional<std::string>(v.value->get<std::string>());
@@ -89,12 +103,16 @@ public:
 
   Result<std::uint64_t> unsigned64(std::string_view key) const {
     auto v = find(key);
-    if (!v) return err(*v.error_text);
-    if (!v.value) return err(argument_error(key, missing(key)));
+    if (!v)
+      return err(*v.error_text);
+    if (!v.value)
+      return err(argument_error(key, missing(key)));
     const auto& j = *v.value;
-    if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+    if (j.is_number_unsigned())
+      return j.get<std::uint64_t>();
     if (j.is_number_integer()) {
-      if (j.get<std::int64_t>() >= 0) return j.get<std::uint64_t>();
+      if (j.get<std::int64_t>() >= 0)
+        return j.get<std::uint64_t>();
       return err(argument_error(key, json::invalid_value(json::describe(j), "u64")));
     }
     return err(argument_error(key, json::invalid_type(json::describe(j), "u64")));
@@ -102,10 +120,13 @@ public:
 
   Result<std::vector<PairedDeviceConfig>> devices(std::string_view key) const {
     auto v = find(key);
-    if (!v) return err(*v.error_text);
-    if (!v.value) return err(argument_error(key, missing(key)));
+    if (!v)
+      return err(*v.error_text);
+    if (!v.value)
+      return err(argument_error(key, missing(key)));
     auto list = read_paired_devices_value(*v.value);
-    if (!list) return err(argument_error(key, list.error()));
+    if (!list)
+      return err(argument_error(key, list.error()));
     return list;
   }
 
@@ -118,13 +139,15 @@ private:
 
   Found find(std::string_view key) const {
     if (call_.bytes_payload)
-      return {nullptr, argument_error(key, "command " + call_.name + " expected a value for key " +
-                                               std::string(key) +
-                                               " but the IPC call used a bytes payload")};
+      return {nullptr,
+              argument_error(key, "command " + call_.name + " expected a value for key " +
+                                      std::string(key) + " but the IPC call used a bytes payload")};
     // Anything but an object has no keys at all.
-    if (!call_.arguments.is_object()) return {};
+    if (!call_.arguments.is_object())
+      return {};
     auto it = call_.arguments.find(std::string(key));
-    if (it == call_.arguments.end()) return {};
+    if (it == call_.arguments.end())
+      return {};
     return {&*it, std::nullopt};
   }
 
@@ -141,41 +164,48 @@ private:
 
 #define QLM_ARG(var, read)                                                                         \
   auto var = (read);                                                                               \
-  if (!var) return CommandAnswer::failure(var.error())
+  if (!var)                                                                                        \
+  return CommandAnswer::failure(var.error())
 
 template <class T> CommandAnswer list_answer(const std::vector<T>& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
+  for (const auto& item : items)
+    out.push_back(to_json(item));
   return CommandAnswer::success(to_compact_json(out));
 }
 
 CommandAnswer list_answer(const std::vector<std::string>& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(item);
+  for (const auto& item : items)
+    out.push_back(item);
   return CommandAnswer::success(to_compact_json(out));
 }
 
 template <class T> CommandAnswer list_answer(const Result<std::vector<T>>& r) {
-  if (!r) return CommandAnswer::failure(r.error());
+  if (!r)
+    return CommandAnswer::failure(r.error());
   return list_answer(*r);
 }
 
 CommandAnswer text_answer(const Result<std::string>& r) {
-  if (!r) return CommandAnswer::failure(r.error());
+  if (!r)
+    return CommandAnswer::failure(r.error());
   return CommandAnswer::success(to_compact_json(Json(*r)));
 }
 
 CommandAnswer null_answer(const Result<void>& r) {
-  if (!r) return CommandAnswer::failure(r.error());
+  if (!r)
+    return CommandAnswer::failure(r.error());
   return CommandAnswer::success("null");
 }
 
 const AppHandle& app_of(const CommandCall& call) {
   // A call without a window still gets a handle: events go nowhere, and the data folder
-  // cannot be named.
-  static const AppHandle detached{[](const std::string&, const std::string&) {},
-                                  [] { return Result<std::string>(err("unknown path")); }};
-  return call.app ? *call.app : detached;
+  // cannot be named. Never destroyed: a task may still use it while the process exits.
+  static const auto* detached =
+      new AppHandle{[](const std::string&, const std::string&) {},
+                    [] { return Result<std::string>(err("unknown path")); }};
+  return call.app ? *call.app : *detached;
 }
 
 // ---- The ten commands: arguments in reading order, then the handler ---------------------------
@@ -268,16 +298,26 @@ using Runner = CommandAnswer (*)(const CommandCall&, const Handlers&);
 
 Runner runner_of(Command c) {
   switch (c) {
-  case Command::GetSystemRoots: return &run_get_system_roots;
-  case Command::DiscoverDevices: return &run_discover_devices;
-  case Command::LoadPairedDevices: return &run_load_paired_devices;
-  case Command::SavePairedDevices: return &run_save_paired_devices;
-  case Command::ListLocalDirectory: return &run_list_local_directory;
-  case Command::QlmApiRequest: return &run_qlm_api_request;
-  case Command::UploadFileToAndroid: return &run_upload_file;
-  case Command::UploadFolderToAndroid: return &run_upload_folder;
-  case Command::DownloadFileFromAndroid: return &run_download_file;
-  case Command::DownloadFolderFromAndroid: return &run_download_folder;
+  case Command::GetSystemRoots:
+    return &run_get_system_roots;
+  case Command::DiscoverDevices:
+    return &run_discover_devices;
+  case Command::LoadPairedDevices:
+    return &run_load_paired_devices;
+  case Command::SavePairedDevices:
+    return &run_save_paired_devices;
+  case Command::ListLocalDirectory:
+    return &run_list_local_directory;
+  case Command::QlmApiRequest:
+    return &run_qlm_api_request;
+  case Command::UploadFileToAndroid:
+    return &run_upload_file;
+  case Command::UploadFolderToAndroid:
+    return &run_upload_folder;
+  case Command::DownloadFileFromAndroid:
+    return &run_download_file;
+  case Command::DownloadFolderFromAndroid:
+    return &run_download_folder;
   }
   return nullptr;
 }
@@ -299,8 +339,12 @@ bool is_asynchronous(Command c) {
 Handlers handler_for(Command c, const Handlers& all) {
   Handlers only;
   switch (c) {
-  case Command::QlmApiRequest: only.qlm_api_request = all.qlm_api_request; break;
-  case Command::UploadFileToAndroid: only.upload_file_to_android = all.upload_file_to_android; break;
+  case Command::QlmApiRequest:
+    only.qlm_api_request = all.qlm_api_request;
+    break;
+  case Command::UploadFileToAndroid:
+    only.upload_file_to_android = all.upload_file_to_android;
+    break;
   case Command::UploadFolderToAndroid:
     only.upload_folder_to_android = all.upload_folder_to_android;
     break;
@@ -310,7 +354,8 @@ Handlers handler_for(Command c, const Handlers& all) {
   case Command::DownloadFolderFromAndroid:
     only.download_folder_from_android = all.download_folder_from_android;
     break;
-  default: break;
+  default:
+    break;
   }
   return only;
 }
@@ -333,7 +378,8 @@ std::string command_not_found_text(std::string_view name) {
 
 bool dispatch_command(CommandCall call, const Handlers& handlers) {
   auto command = match_command(call.name);
-  if (!command) return false;
+  if (!command)
+    return false;
   Runner run = runner_of(*command);
   if (!is_asynchronous(*command)) {
     call.responder.respond(answer_of(run, call, handlers));
@@ -347,7 +393,8 @@ bool dispatch_command(CommandCall call, const Handlers& handlers) {
       call.responder.respond(answer_of(run, call, only));
     });
   } catch (...) {
-    responder.respond(CommandAnswer::failure(runtime::failed_task_text(name, std::current_exception())));
+    responder.respond(
+        CommandAnswer::failure(runtime::failed_task_text(name, std::current_exception())));
   }
   return true;
 }

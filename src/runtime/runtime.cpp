@@ -99,7 +99,8 @@ GrowingPool& blocking_pool() {
 
 std::string failed_task_text(const std::string& name, std::exception_ptr failure) {
   std::string text = "task " + name + " failed";
-  if (!failure) return text;
+  if (!failure)
+    return text;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
@@ -130,7 +131,8 @@ Result<void> run_blocking(std::string name, std::function<void()> work) {
     work = nullptr;
     done->set_value(failure);
   });
-  if (auto failure = outcome.get()) return err(failed_task_text(name, failure));
+  if (auto failure = outcome.get())
+    return err(failed_task_text(name, failure));
   return {};
 }
 

@@ -13,10 +13,13 @@ namespace qlm::json {
 // ---- Texts -------------------------------------------------------------------------------------
 
 std::string format_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value < 0 ? "-inf" : "inf";
   std::string out = std::signbit(value) ? "-" : "";
-  if (value == 0) return out + "0.0";
+  if (value == 0)
+    return out + "0.0";
   // The shortest round-trip digits, then laid out by the magnitude rule of the reader's own
   // float printer (plain up to 16 integer digits or 5 leading zeros, exponent form beyond).
   char buf[64];
@@ -25,14 +28,16 @@ std::string format_float(double value) {
   auto e_at = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e_at))
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   int exp10 = 0;
   std::string_view e_text = sci.substr(e_at + 1);
-  if (!e_text.empty() && e_text.front() == '+') e_text.remove_prefix(1);
+  if (!e_text.empty() && e_text.front() == '+')
+    e_text.remove_prefix(1);
   std::from_chars(e_text.data(), e_text.data() + e_text.size(), exp10);
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;      // 10^(kk-1) <= value < 10^kk
-  const int k = kk - length;     // value = digits * 10^k
+  const int kk = exp10 + 1;  // 10^(kk-1) <= value < 10^kk
+  const int k = kk - length; // value = digits * 10^k
   if (k >= 0 && kk <= 16) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');
@@ -60,8 +65,10 @@ std::string format_float(double value) {
 namespace {
 
 bool printable(UChar32 c) {
-  if (c == ' ') return true;
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
+  if (c == ' ')
+    return true;
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND))
+    return false;
   switch (u_charType(c)) {
   case U_SPACE_SEPARATOR:
   case U_LINE_SEPARATOR:
@@ -106,19 +113,35 @@ std::string debug_quoted(std::string_view text) {
     std::int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c < 0) c = 0xFFFD; // a stray byte reads as the replacement character
+    if (c < 0)
+      c = 0xFFFD; // a stray byte reads as the replacement character
     switch (c) {
-    case 0: out += "\\0"; continue;
-    case '\t': out += "\\t"; continue;
-    case '\r': out += "\\r"; continue;
-    case '\n': out += "\\n"; continue;
-    case '\\': out += "\\\\"; continue;
-    case '"': out += "\\\""; continue;
-    default: break;
+    case 0:
+      out += "\\0";
+      continue;
+    case '\t':
+      out += "\\t";
+      continue;
+    case '\r':
+      out += "\\r";
+      continue;
+    case '\n':
+      out += "\\n";
+      continue;
+    case '\\':
+      out += "\\\\";
+      continue;
+    case '"':
+      out += "\\\"";
+      continue;
+    default:
+      break;
     }
     if (printable(c)) {
-      if (s[start] < 0x80 || c != 0xFFFD) out.append(text.substr(start, i - start));
-      else append_utf8(out, 0xFFFD);
+      if (s[start] < 0x80 || c != 0xFFFD)
+        out.append(text.substr(start, i - start));
+      else
+        append_utf8(out, 0xFFFD);
     } else {
       char hex[16];
       auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(c), 16);
@@ -134,16 +157,26 @@ std::string debug_quoted(std::string_view text) {
 std::string describe(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-  case T::null: return "null";
-  case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-  case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-  case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-  case T::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-  case T::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-  case T::array: return "sequence";
-  case T::object: return "map";
-  case T::binary: return "byte array";
-  case T::discarded: return "null";
+  case T::null:
+    return "null";
+  case T::boolean:
+    return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+  case T::number_unsigned:
+    return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+  case T::number_integer:
+    return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+  case T::number_float:
+    return "floating point `" + format_float(value.get<double>()) + "`";
+  case T::string:
+    return "string " + debug_quoted(value.get_ref<const std::string&>());
+  case T::array:
+    return "sequence";
+  case T::object:
+    return "map";
+  case T::binary:
+    return "byte array";
+  case T::discarded:
+    return "null";
   }
   return "null";
 }
@@ -172,23 +205,28 @@ ReadError::ReadError(std::string message, std::size_t line, std::size_t column)
 }
 
 namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 } // namespace
 
 std::optional<char> TextReader::peek() const {
-  if (index_ < text_.size()) return text_[index_];
+  if (index_ < text_.size())
+    return text_[index_];
   return std::nullopt;
 }
 
 std::optional<char> TextReader::next() {
-  if (index_ < text_.size()) return text_[index_++];
+  if (index_ < text_.size())
+    return text_[index_++];
   return std::nullopt;
 }
 
 std::optional<char> TextReader::skip_whitespace() {
   while (index_ < text_.size()) {
     char c = text_[index_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+      return c;
     ++index_;
   }
   return std::nullopt;
@@ -221,29 +259,36 @@ void TextReader::fail_peek(std::string_view message) const {
 void TextReader::read_ident(std::string_view rest) {
   for (char expected : rest) {
     auto c = next();
-    if (!c) fail_here(msg::kEofValue);
-    if (*c != expected) fail_here(msg::kExpectedIdent);
+    if (!c)
+      fail_here(msg::kEofValue);
+    if (*c != expected)
+      fail_here(msg::kExpectedIdent);
   }
 }
 
 TextReader::Number TextReader::read_number(bool positive, std::size_t start) {
   auto first = next();
-  if (!first) fail_here(msg::kEofValue);
+  if (!first)
+    fail_here(msg::kEofValue);
   std::uint64_t significand = 0;
   bool is_float = false;
   bool any_nonzero = false;
   if (*first == '0') {
-    if (auto p = peek(); p && is_digit(*p)) fail_peek(msg::kInvalidNumber);
+    if (auto p = peek(); p && is_digit(*p))
+      fail_peek(msg::kInvalidNumber);
   } else if (*first >= '1' && *first <= '9') {
     significand = static_cast<std::uint64_t>(*first - '0');
     any_nonzero = true;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     while (auto p = peek()) {
-      if (!is_digit(*p)) break;
+      if (!is_digit(*p))
+        break;
       auto digit = static_cast<std::uint64_t>(*p - '0');
       // Past the 64-bit range the number is read as a double.
-      if (!is_float && significand > (kMax - digit) / 10) is_float = true;
-      if (!is_float) significand = significand * 10 + digit;
+      if (!is_float && significand > (kMax - digit) / 10)
+        is_float = true;
+      if (!is_float)
+        significand = significand * 10 + digit;
       eat();
     }
   } else {
@@ -253,12 +298,15 @@ TextReader::Number TextReader::read_number(bool positive, std::size_t start) {
     eat();
     bool digits = false;
     while (auto p = peek()) {
-      if (!is_digit(*p)) break;
-      if (*p != '0') any_nonzero = true;
+      if (!is_digit(*p))
+        break;
+      if (*p != '0')
+        any_nonzero = true;
       digits = true;
       eat();
     }
-    if (!digits) fail_peek(peek() ? msg::kInvalidNumber : msg::kEofValue);
+    if (!digits)
+      fail_peek(peek() ? msg::kInvalidNumber : msg::kEofValue);
     is_float = true;
   }
   if (auto p = peek(); p == 'e' || p == 'E') {
@@ -269,19 +317,23 @@ TextReader::Number TextReader::read_number(bool positive, std::size_t start) {
       eat();
     }
     auto d = next();
-    if (!d) fail_here(msg::kEofValue);
-    if (!is_digit(*d)) fail_here(msg::kInvalidNumber);
+    if (!d)
+      fail_here(msg::kEofValue);
+    if (!is_digit(*d))
+      fail_here(msg::kInvalidNumber);
     std::int64_t exp = *d - '0';
     bool exp_overflow = false;
     while (auto q = peek()) {
-      if (!is_digit(*q)) break;
+      if (!is_digit(*q))
+        break;
       eat();
       if (!exp_overflow) {
         exp = exp * 10 + (*q - '0');
         if (exp > std::numeric_limits<std::int32_t>::max()) {
           // An exponent beyond 32 bits: a non-zero number is out of range right here; a zero
           // one, or a negative exponent, reads as zero.
-          if (any_nonzero && positive_exp) fail_here(msg::kNumberOutOfRange);
+          if (any_nonzero && positive_exp)
+            fail_here(msg::kNumberOutOfRange);
           exp_overflow = true;
         }
       }
@@ -314,7 +366,8 @@ TextReader::Number TextReader::read_number(bool positive, std::size_t start) {
   Number n{Number::Float};
   const char* b = text_.data() + start;
   const char* e = text_.data() + index_;
-  if (*b == '-') ++b; // from_chars takes no sign of its own here; it is applied below
+  if (*b == '-')
+    ++b; // from_chars takes no sign of its own here; it is applied below
   double magnitude = 0;
   auto res = std::from_chars(b, e, magnitude, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
@@ -326,28 +379,37 @@ TextReader::Number TextReader::read_number(bool positive, std::size_t start) {
     if (e_at != std::string_view::npos) {
       std::string_view et = t.substr(e_at + 1);
       bool neg = !et.empty() && et.front() == '-';
-      if (!et.empty() && (et.front() == '-' || et.front() == '+')) et.remove_prefix(1);
+      if (!et.empty() && (et.front() == '-' || et.front() == '+'))
+        et.remove_prefix(1);
       std::from_chars(et.data(), et.data() + et.size(), exp);
-      if (neg) exp = -exp;
+      if (neg)
+        exp = -exp;
     }
     auto dot = mant.find('.');
-    long long int_digits = static_cast<long long>(dot == std::string_view::npos ? mant.size() : dot);
+    long long int_digits =
+        static_cast<long long>(dot == std::string_view::npos ? mant.size() : dot);
     auto nz = mant.find_first_not_of("0.");
     long long lead = nz == std::string_view::npos ? 0 : static_cast<long long>(nz);
-    if (dot != std::string_view::npos && nz != std::string_view::npos && nz > dot) --lead;
-    if (int_digits - lead + exp > 0) fail_here(msg::kNumberOutOfRange);
+    if (dot != std::string_view::npos && nz != std::string_view::npos && nz > dot)
+      --lead;
+    if (int_digits - lead + exp > 0)
+      fail_here(msg::kNumberOutOfRange);
     magnitude = 0;
   }
-  if (std::isinf(magnitude)) fail_here(msg::kNumberOutOfRange);
+  if (std::isinf(magnitude))
+    fail_here(msg::kNumberOutOfRange);
   n.f = positive ? magnitude : -magnitude;
   return n;
 }
 
 std::string TextReader::describe_number(const Number& n) const {
   switch (n.kind) {
-  case Number::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-  case Number::Negative: return "integer `" + std::to_string(n.i) + "`";
-  case Number::Float: return "floating point `" + format_float(n.f) + "`";
+  case Number::Unsigned:
+    return "integer `" + std::to_string(n.u) + "`";
+  case Number::Negative:
+    return "integer `" + std::to_string(n.i) + "`";
+  case Number::Float:
+    return "floating point `" + format_float(n.f) + "`";
   }
   return {};
 }
@@ -356,18 +418,37 @@ void TextReader::fail_invalid_type(std::string_view expected) {
   std::string found;
   char c = peek().value_or('\0');
   switch (c) {
-  case 'n': eat(); read_ident("ull"); found = "null"; break;
-  case 't': eat(); read_ident("rue"); found = "boolean `true`"; break;
-  case 'f': eat(); read_ident("alse"); found = "boolean `false`"; break;
+  case 'n':
+    eat();
+    read_ident("ull");
+    found = "null";
+    break;
+  case 't':
+    eat();
+    read_ident("rue");
+    found = "boolean `true`";
+    break;
+  case 'f':
+    eat();
+    read_ident("alse");
+    found = "boolean `false`";
+    break;
   case '-': {
     auto start = index_;
     eat();
     found = describe_number(read_number(false, start));
     break;
   }
-  case '"': eat(); found = "string " + debug_quoted(read_string_body()); break;
-  case '[': found = "sequence"; break;
-  case '{': found = "map"; break;
+  case '"':
+    eat();
+    found = "string " + debug_quoted(read_string_body());
+    break;
+  case '[':
+    found = "sequence";
+    break;
+  case '{':
+    found = "map";
+    break;
   default:
     if (is_digit(c)) {
       found = describe_number(read_number(true, index_));
@@ -380,15 +461,18 @@ void TextReader::fail_invalid_type(std::string_view expected) {
 
 std::string TextReader::read_string(std::string_view expected) {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofValue);
-  if (*c != '"') fail_invalid_type(expected);
+  if (!c)
+    fail_peek(msg::kEofValue);
+  if (*c != '"')
+    fail_invalid_type(expected);
   eat();
   return read_string_body();
 }
 
 std::uint64_t TextReader::read_unsigned(std::uint64_t max, std::string_view expected) {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofValue);
+  if (!c)
+    fail_peek(msg::kEofValue);
   Number n{Number::Unsigned};
   if (*c == '-') {
     auto start = index_;
@@ -401,17 +485,21 @@ std::uint64_t TextReader::read_unsigned(std::uint64_t max, std::string_view expe
   }
   switch (n.kind) {
   case Number::Unsigned:
-    if (n.u > max) fail_here(invalid_value(describe_number(n), expected));
+    if (n.u > max)
+      fail_here(invalid_value(describe_number(n), expected));
     return n.u;
-  case Number::Negative: fail_here(invalid_value(describe_number(n), expected));
-  case Number::Float: fail_here(invalid_type(describe_number(n), expected));
+  case Number::Negative:
+    fail_here(invalid_value(describe_number(n), expected));
+  case Number::Float:
+    fail_here(invalid_type(describe_number(n), expected));
   }
   return 0;
 }
 
 bool TextReader::read_bool(std::string_view expected) {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofValue);
+  if (!c)
+    fail_peek(msg::kEofValue);
   if (*c == 't') {
     eat();
     read_ident("rue");
@@ -438,31 +526,53 @@ std::uint16_t TextReader::read_hex4() {
             : c >= 'a' && c <= 'f' ? c - 'a' + 10
             : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                    : -1;
-    if (v < 0) ok = false;
+    if (v < 0)
+      ok = false;
     n = static_cast<std::uint16_t>((n << 4) | (v & 0xF));
   }
   index_ += 4;
-  if (!ok) fail_here(msg::kInvalidEscape);
+  if (!ok)
+    fail_here(msg::kInvalidEscape);
   return n;
 }
 
 void TextReader::read_escape(std::string& out) {
   auto c = next();
-  if (!c) fail_here(msg::kEofString);
+  if (!c)
+    fail_here(msg::kEofString);
   switch (*c) {
-  case '"': out += '"'; return;
-  case '\\': out += '\\'; return;
-  case '/': out += '/'; return;
-  case 'b': out += '\b'; return;
-  case 'f': out += '\f'; return;
-  case 'n': out += '\n'; return;
-  case 'r': out += '\r'; return;
-  case 't': out += '\t'; return;
-  case 'u': break;
-  default: fail_here(msg::kInvalidEscape);
+  case '"':
+    out += '"';
+    return;
+  case '\\':
+    out += '\\';
+    return;
+  case '/':
+    out += '/';
+    return;
+  case 'b':
+    out += '\b';
+    return;
+  case 'f':
+    out += '\f';
+    return;
+  case 'n':
+    out += '\n';
+    return;
+  case 'r':
+    out += '\r';
+    return;
+  case 't':
+    out += '\t';
+    return;
+  case 'u':
+    break;
+  default:
+    fail_here(msg::kInvalidEscape);
   }
   std::uint32_t n = read_hex4();
-  if (n >= 0xDC00 && n <= 0xDFFF) fail_here(msg::kLoneSurrogate);
+  if (n >= 0xDC00 && n <= 0xDFFF)
+    fail_here(msg::kLoneSurrogate);
   if (n < 0xD800 || n > 0xDBFF) {
     append_utf8(out, n);
     return;
@@ -470,12 +580,15 @@ void TextReader::read_escape(std::string& out) {
   // A leading surrogate must be followed at once by the escape of its trailing half.
   for (char expected : {'\\', 'u'}) {
     auto p = peek();
-    if (!p) fail_here(msg::kEofString);
+    if (!p)
+      fail_here(msg::kEofString);
     eat();
-    if (*p != expected) fail_here(msg::kUnexpectedEndOfHexEscape);
+    if (*p != expected)
+      fail_here(msg::kUnexpectedEndOfHexEscape);
   }
   std::uint32_t n2 = read_hex4();
-  if (n2 < 0xDC00 || n2 > 0xDFFF) fail_here(msg::kLoneSurrogate);
+  if (n2 < 0xDC00 || n2 > 0xDFFF)
+    fail_here(msg::kLoneSurrogate);
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
@@ -485,10 +598,12 @@ std::string TextReader::read_string_body() {
   for (;;) {
     while (index_ < text_.size()) {
       auto b = static_cast<unsigned char>(text_[index_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
+      if (b == '"' || b == '\\' || b < 0x20)
+        break;
       ++index_;
     }
-    if (index_ == text_.size()) fail_here(msg::kEofString);
+    if (index_ == text_.size())
+      fail_here(msg::kEofString);
     char b = text_[index_];
     out.append(text_.substr(start, index_ - start));
     if (b == '"') {
@@ -496,7 +611,8 @@ std::string TextReader::read_string_body() {
       return out;
     }
     ++index_;
-    if (b != '\\') fail_here(msg::kControlCharacter);
+    if (b != '\\')
+      fail_here(msg::kControlCharacter);
     read_escape(out);
     start = index_;
   }
@@ -506,24 +622,39 @@ void TextReader::skip_string_body() {
   for (;;) {
     while (index_ < text_.size()) {
       auto b = static_cast<unsigned char>(text_[index_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
+      if (b == '"' || b == '\\' || b < 0x20)
+        break;
       ++index_;
     }
-    if (index_ == text_.size()) fail_here(msg::kEofString);
+    if (index_ == text_.size())
+      fail_here(msg::kEofString);
     char b = text_[index_];
     if (b == '"') {
       ++index_;
       return;
     }
     // Unlike a string that is kept, a skipped one reports a control character before it.
-    if (b != '\\') fail_here(msg::kControlCharacter);
+    if (b != '\\')
+      fail_here(msg::kControlCharacter);
     ++index_;
     auto c = next();
-    if (!c) fail_here(msg::kEofString);
+    if (!c)
+      fail_here(msg::kEofString);
     switch (*c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-    case 'u': read_hex4(); break; // a skipped string's surrogates are not checked
-    default: fail_here(msg::kInvalidEscape);
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      break;
+    case 'u':
+      read_hex4();
+      break; // a skipped string's surrogates are not checked
+    default:
+      fail_here(msg::kInvalidEscape);
     }
   }
 }
@@ -531,37 +662,47 @@ void TextReader::skip_string_body() {
 void TextReader::skip_integer() {
   auto c = next().value_or('\0');
   if (c == '0') {
-    if (auto p = peek(); p && is_digit(*p)) fail_peek(msg::kInvalidNumber);
+    if (auto p = peek(); p && is_digit(*p))
+      fail_peek(msg::kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
     while (auto p = peek()) {
-      if (!is_digit(*p)) break;
+      if (!is_digit(*p))
+        break;
       eat();
     }
   } else {
     fail_here(msg::kInvalidNumber);
   }
-  if (auto p = peek(); p == '.') skip_decimal();
-  else if (p == 'e' || p == 'E') skip_exponent();
+  if (auto p = peek(); p == '.')
+    skip_decimal();
+  else if (p == 'e' || p == 'E')
+    skip_exponent();
 }
 
 void TextReader::skip_decimal() {
   eat();
   bool digits = false;
   while (auto p = peek()) {
-    if (!is_digit(*p)) break;
+    if (!is_digit(*p))
+      break;
     eat();
     digits = true;
   }
-  if (!digits) fail_peek(msg::kInvalidNumber);
-  if (auto p = peek(); p == 'e' || p == 'E') skip_exponent();
+  if (!digits)
+    fail_peek(msg::kInvalidNumber);
+  if (auto p = peek(); p == 'e' || p == 'E')
+    skip_exponent();
 }
 
 void TextReader::skip_exponent() {
   eat();
-  if (auto p = peek(); p == '+' || p == '-') eat();
-  if (auto c = next().value_or('\0'); !is_digit(c)) fail_here(msg::kInvalidNumber);
+  if (auto p = peek(); p == '+' || p == '-')
+    eat();
+  if (auto c = next().value_or('\0'); !is_digit(c))
+    fail_here(msg::kInvalidNumber);
   while (auto p = peek()) {
-    if (!is_digit(*p)) break;
+    if (!is_digit(*p))
+      break;
     eat();
   }
 }
@@ -572,17 +713,34 @@ void TextReader::skip_value() {
   std::optional<char> enclosing;
   for (;;) {
     auto peeked = skip_whitespace();
-    if (!peeked) fail_peek(msg::kEofValue);
+    if (!peeked)
+      fail_peek(msg::kEofValue);
     std::optional<char> frame;
     switch (*peeked) {
-    case 'n': eat(); read_ident("ull"); break;
-    case 't': eat(); read_ident("rue"); break;
-    case 'f': eat(); read_ident("alse"); break;
-    case '-': eat(); skip_integer(); break;
-    case '"': eat(); skip_string_body(); break;
+    case 'n':
+      eat();
+      read_ident("ull");
+      break;
+    case 't':
+      eat();
+      read_ident("rue");
+      break;
+    case 'f':
+      eat();
+      read_ident("alse");
+      break;
+    case '-':
+      eat();
+      skip_integer();
+      break;
+    case '"':
+      eat();
+      skip_string_body();
+      break;
     case '[':
     case '{':
-      if (enclosing) open += *enclosing;
+      if (enclosing)
+        open += *enclosing;
       enclosing.reset();
       eat();
       frame = *peeked;
@@ -612,7 +770,8 @@ void TextReader::skip_value() {
     }
     for (;;) {
       auto c = skip_whitespace();
-      if (!c) fail_peek(current == '[' ? msg::kEofList : msg::kEofObject);
+      if (!c)
+        fail_peek(current == '[' ? msg::kEofList : msg::kEofObject);
       if (*c == ',' && accept_comma) {
         eat();
         break;
@@ -624,20 +783,25 @@ void TextReader::skip_value() {
         break;
       }
       eat();
-      if (open.empty()) return;
+      if (open.empty())
+        return;
       current = open.back();
       open.pop_back();
       accept_comma = true;
     }
     if (current == '{') {
       auto c = skip_whitespace();
-      if (!c) fail_peek(msg::kEofObject);
-      if (*c != '"') fail_peek(msg::kKeyMustBeString);
+      if (!c)
+        fail_peek(msg::kEofObject);
+      if (*c != '"')
+        fail_peek(msg::kKeyMustBeString);
       eat();
       skip_string_body();
       c = skip_whitespace();
-      if (!c) fail_peek(msg::kEofObject);
-      if (*c != ':') fail_peek(msg::kExpectedColon);
+      if (!c)
+        fail_peek(msg::kEofObject);
+      if (*c != ':')
+        fail_peek(msg::kExpectedColon);
       eat();
     }
     enclosing = current;
@@ -646,23 +810,29 @@ void TextReader::skip_value() {
 
 bool TextReader::next_element(bool& first) {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofList);
-  if (*c == ']') return false;
+  if (!c)
+    fail_peek(msg::kEofList);
+  if (*c == ']')
+    return false;
   if (first) {
     first = false;
     return true;
   }
-  if (*c != ',') fail_peek(msg::kExpectedListCommaOrEnd);
+  if (*c != ',')
+    fail_peek(msg::kExpectedListCommaOrEnd);
   eat();
   auto d = skip_whitespace();
-  if (!d) fail_peek(msg::kEofValue);
-  if (*d == ']') fail_peek(msg::kTrailingComma);
+  if (!d)
+    fail_peek(msg::kEofValue);
+  if (*d == ']')
+    fail_peek(msg::kTrailingComma);
   return true;
 }
 
 void TextReader::end_seq() {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofList);
+  if (!c)
+    fail_peek(msg::kEofList);
   if (*c == ']') {
     eat();
     return;
@@ -686,8 +856,10 @@ void TextReader::settle_seq_after_fault() {
 
 std::optional<std::string> TextReader::next_key(bool& first) {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofObject);
-  if (*c == '}') return std::nullopt;
+  if (!c)
+    fail_peek(msg::kEofObject);
+  if (*c == '}')
+    return std::nullopt;
   if (*c == ',' && !first) {
     eat();
     c = skip_whitespace();
@@ -696,25 +868,30 @@ std::optional<std::string> TextReader::next_key(bool& first) {
   } else {
     fail_peek(msg::kExpectedObjectCommaOrEnd);
   }
-  if (!c) fail_peek(msg::kEofValue);
+  if (!c)
+    fail_peek(msg::kEofValue);
   if (*c == '"') {
     eat();
     return read_string_body();
   }
-  if (*c == '}') fail_peek(msg::kTrailingComma);
+  if (*c == '}')
+    fail_peek(msg::kTrailingComma);
   fail_peek(msg::kKeyMustBeString);
 }
 
 void TextReader::read_colon() {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofObject);
-  if (*c != ':') fail_peek(msg::kExpectedColon);
+  if (!c)
+    fail_peek(msg::kEofObject);
+  if (*c != ':')
+    fail_peek(msg::kExpectedColon);
   eat();
 }
 
 void TextReader::end_map() {
   auto c = skip_whitespace();
-  if (!c) fail_peek(msg::kEofObject);
+  if (!c)
+    fail_peek(msg::kEofObject);
   if (*c == '}') {
     eat();
     return;
@@ -723,11 +900,13 @@ void TextReader::end_map() {
 }
 
 void TextReader::settle_map_after_fault() {
-  if (skip_whitespace() == '}') eat();
+  if (skip_whitespace() == '}')
+    eat();
 }
 
 void TextReader::end() {
-  if (skip_whitespace()) fail_peek(msg::kTrailingCharacters);
+  if (skip_whitespace())
+    fail_peek(msg::kTrailingCharacters);
 }
 
 } // namespace qlm::json

@@ -38,7 +38,8 @@ struct Inbox {
   }
   std::optional<CommandAnswer> wait(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, limit, [&] { return !answers.empty(); })) return std::nullopt;
+    if (!cv.wait_for(lock, limit, [&] { return !answers.empty(); }))
+      return std::nullopt;
     return answers.front();
   }
   std::size_t count() {
@@ -75,16 +76,19 @@ struct Doubles {
       timeout_ms = t;
       return std::vector<qlm::DiscoveredDevice>{{"10.0.0.2", "d1", "Pixel \"7\"", 8444, true}};
     };
-    h.load_paired_devices = [this](const qlm::AppHandle&) -> Result<std::vector<qlm::PairedDeviceConfig>> {
+    h.load_paired_devices =
+        [this](const qlm::AppHandle&) -> Result<std::vector<qlm::PairedDeviceConfig>> {
       record("load_paired_devices");
       return qlm::err("unknown path");
     };
-    h.save_paired_devices = [this](const qlm::AppHandle&, const std::vector<qlm::PairedDeviceConfig>& d) {
+    h.save_paired_devices = [this](const qlm::AppHandle&,
+                                   const std::vector<qlm::PairedDeviceConfig>& d) {
       record("save_paired_devices");
       saved = d;
       return Result<void>();
     };
-    h.list_local_directory = [this](const std::string& p) -> Result<std::vector<qlm::LocalFileEntry>> {
+    h.list_local_directory =
+        [this](const std::string& p) -> Result<std::vector<qlm::LocalFileEntry>> {
       record("list_local_directory");
       path = p;
       return std::vector<qlm::LocalFileEntry>{{"a.txt", "/x/a.txt", false, 3, 1700000000}};
@@ -94,7 +98,8 @@ struct Doubles {
       api = a;
       return std::string("{\"ok\":true}\n");
     };
-    h.upload_file_to_android = [this](const qlm::AppHandle&, const qlm::UploadFileArgs& a) -> Result<std::string> {
+    h.upload_file_to_android = [this](const qlm::AppHandle&,
+                                      const qlm::UploadFileArgs& a) -> Result<std::string> {
       record("upload_file_to_android");
       upload = a;
       return std::string("success");
@@ -103,7 +108,8 @@ struct Doubles {
       record("upload_folder_to_android");
       return Result<void>();
     };
-    h.download_file_from_android = [this](const qlm::AppHandle&, const qlm::DownloadFileArgs&) -> Result<void> {
+    h.download_file_from_android = [this](const qlm::AppHandle&,
+                                          const qlm::DownloadFileArgs&) -> Result<void> {
       record("download_file_from_android");
       return qlm::err("Local file does not exist");
     };
@@ -129,7 +135,9 @@ CommandAnswer call(Doubles& d, const std::string& name, const nlohmann::json& ar
   return a.value_or(CommandAnswer::failure("<no answer>"));
 }
 
-std::string shown(const CommandAnswer& a) { return (a.ok ? "ok " : "error ") + a.body; }
+std::string shown(const CommandAnswer& a) {
+  return (a.ok ? "ok " : "error ") + a.body;
+}
 
 std::string arg_error(const char* key, const char* command, const std::string& reason) {
   return std::string("error invalid args `") + key + "` for command `" + command + "`: " + reason;
@@ -162,7 +170,8 @@ TEST(Dispatch, UnsignedArgumentCases) {
     if (a.ok) {
       ASSERT_TRUE(d.timeout_ms.has_value()) << args;
       EXPECT_EQ(std::to_string(*d.timeout_ms), outcome) << args;
-      EXPECT_EQ(a.body, R"([{"ip":"10.0.0.2","id":"d1","name":"Pixel \"7\"","port":8444,"is_tv":true}])");
+      EXPECT_EQ(a.body,
+                R"([{"ip":"10.0.0.2","id":"d1","name":"Pixel \"7\"","port":8444,"is_tv":true}])");
     } else {
       EXPECT_EQ(shown(a), arg_error("timeoutMs", "discover_devices", outcome)) << args;
       EXPECT_EQ(d.call_count(), 0u) << "discovery ran for " << args;
@@ -189,7 +198,9 @@ TEST(Dispatch, TextArgumentCases) {
     if (c.outcome.starts_with("=")) {
       ASSERT_TRUE(a.ok) << c.args << ": " << a.body;
       EXPECT_EQ(d.path, c.outcome.substr(1));
-      EXPECT_EQ(a.body, R"([{"name":"a.txt","path":"/x/a.txt","is_dir":false,"size":3,"modified":1700000000}])");
+      EXPECT_EQ(
+          a.body,
+          R"([{"name":"a.txt","path":"/x/a.txt","is_dir":false,"size":3,"modified":1700000000}])");
     } else {
       EXPECT_EQ(shown(a), arg_error("pathStr", "list_local_directory", c.outcome)) << c.args;
     }
@@ -225,7 +236,8 @@ TEST(Dispatch, OnlyTheFirstBadArgumentIsReported) {
   };
   const Case cases[] = {
       {"qlm_api_request", R"({"url":5})",
-       arg_error("method", "qlm_api_request", "command qlm_api_request missing required key method")},
+       arg_error("method", "qlm_api_request",
+                 "command qlm_api_request missing required key method")},
       {"qlm_api_request", R"({"method":"GET","url":5,"token":7})",
        arg_error("url", "qlm_api_request", "invalid type: integer `5`, expected a string")},
       {"upload_file_to_android", R"({"localPath":"/a","remoteUrl":"u","token":"t"})",
@@ -265,7 +277,8 @@ TEST(Dispatch, BytesPayloadIsRefusedAtTheFirstArgument) {
 
 TEST(Dispatch, DevicesArgument) {
   Doubles d;
-  EXPECT_EQ(shown(call(d, "save_paired_devices", nlohmann::json::parse(R"({"devices":[]})"))), "ok null");
+  EXPECT_EQ(shown(call(d, "save_paired_devices", nlohmann::json::parse(R"({"devices":[]})"))),
+            "ok null");
   EXPECT_EQ(d.call_count(), 1u);
   const std::pair<const char*, std::string> bad[] = {
       {R"({"devices":{}})", "invalid type: map, expected a sequence"},
@@ -277,8 +290,8 @@ TEST(Dispatch, DevicesArgument) {
     EXPECT_EQ(shown(call(d, "save_paired_devices", nlohmann::json::parse(args))),
               arg_error("devices", "save_paired_devices", reason));
   EXPECT_EQ(d.call_count(), 1u);
-  auto ok = call(d, "save_paired_devices", nlohmann::json::parse(
-      R"({"devices":[["1.2.3.4","i","n",8444,false,"t","f"]]})"));
+  auto ok = call(d, "save_paired_devices",
+                 nlohmann::json::parse(R"({"devices":[["1.2.3.4","i","n",8444,false,"t","f"]]})"));
   EXPECT_TRUE(ok.ok);
   ASSERT_EQ(d.saved.size(), 1u);
   EXPECT_EQ(d.saved[0].port, 8444);
@@ -288,38 +301,58 @@ TEST(Dispatch, AnswersByResultKind) {
   Doubles d;
   EXPECT_EQ(shown(call(d, "get_system_roots", nlohmann::json::object())), R"(ok ["/","/home/u"])");
   EXPECT_EQ(shown(call(d, "load_paired_devices", nlohmann::json::object())), "error unknown path");
-  EXPECT_EQ(shown(call(d, "upload_file_to_android", nlohmann::json::parse(
-      R"({"localPath":"/a","remoteUrl":"u","token":"t","remoteFolder":"/r"})"))), R"(ok "success")");
+  EXPECT_EQ(
+      shown(call(d, "upload_file_to_android",
+                 nlohmann::json::parse(
+                     R"({"localPath":"/a","remoteUrl":"u","token":"t","remoteFolder":"/r"})"))),
+      R"(ok "success")");
   EXPECT_EQ(d.upload->cert_fingerprint, std::nullopt);
-  EXPECT_EQ(shown(call(d, "download_file_from_android", nlohmann::json::parse(
-      R"({"remoteUrl":"u","token":"t","localPath":"/l"})"))), "error Local file does not exist");
-  EXPECT_EQ(shown(call(d, "download_folder_from_android", nlohmann::json::parse(
-      R"({"remotePath":"/r","localParentPath":"/l","token":"t","remoteIp":"h:1"})"))), "ok null");
-  EXPECT_EQ(shown(call(d, "upload_folder_to_android", nlohmann::json::parse(
-      R"({"localPath":"/l","remoteIp":"h:1","token":"t","remoteParentFolder":"/p"})"))), "ok null");
+  EXPECT_EQ(shown(call(d, "download_file_from_android",
+                       nlohmann::json::parse(R"({"remoteUrl":"u","token":"t","localPath":"/l"})"))),
+            "error Local file does not exist");
+  EXPECT_EQ(shown(call(
+                d, "download_folder_from_android",
+                nlohmann::json::parse(
+                    R"({"remotePath":"/r","localParentPath":"/l","token":"t","remoteIp":"h:1"})"))),
+            "ok null");
+  EXPECT_EQ(
+      shown(call(
+          d, "upload_folder_to_android",
+          nlohmann::json::parse(
+              R"({"localPath":"/l","remoteIp":"h:1","token":"t","remoteParentFolder":"/p"})"))),
+      "ok null");
 }
 
 TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
-  const char* names[] = {"get_system_roots", "discover_devices", "load_paired_devices",
-                         "save_paired_devices", "list_local_directory", "qlm_api_request",
-                         "upload_file_to_android", "upload_folder_to_android",
+  const char* names[] = {"get_system_roots",           "discover_devices",
+                         "load_paired_devices",        "save_paired_devices",
+                         "list_local_directory",       "qlm_api_request",
+                         "upload_file_to_android",     "upload_folder_to_android",
                          "download_file_from_android", "download_folder_from_android"};
   for (const char* name : names) {
     Doubles d;
     Inbox inbox;
-    EXPECT_TRUE(qlm::dispatch_command({name, nlohmann::json::object(), false, nullptr, inbox.responder()},
-                                      d.handlers()));
+    EXPECT_TRUE(qlm::dispatch_command(
+        {name, nlohmann::json::object(), false, nullptr, inbox.responder()}, d.handlers()));
     EXPECT_TRUE(inbox.wait().has_value()) << name;
   }
-  const char* others[] = {"Get_system_roots", "GET_SYSTEM_ROOTS", "get_system_roots ",
-                          " get_system_roots", "get_system_root", "qlm_api_reques",
-                          "qlm_api_request_x", "download_folder_from_androix", "", "plugin:event|listen",
-                          "save_paired_devicez", "list_local_directorY"};
+  const char* others[] = {"Get_system_roots",
+                          "GET_SYSTEM_ROOTS",
+                          "get_system_roots ",
+                          " get_system_roots",
+                          "get_system_root",
+                          "qlm_api_reques",
+                          "qlm_api_request_x",
+                          "download_folder_from_androix",
+                          "",
+                          "plugin:event|listen",
+                          "save_paired_devicez",
+                          "list_local_directorY"};
   for (const char* name : others) {
     Doubles d;
     Inbox inbox;
-    EXPECT_FALSE(qlm::dispatch_command({name, nlohmann::json::object(), false, nullptr, inbox.responder()},
-                                       d.handlers()))
+    EXPECT_FALSE(qlm::dispatch_command(
+        {name, nlohmann::json::object(), false, nullptr, inbox.responder()}, d.handlers()))
         << '"' << name << '"';
     std::this_thread::sleep_for(1ms);
     EXPECT_EQ(inbox.count(), 0u) << name;
@@ -331,9 +364,10 @@ TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
 TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   Doubles d;
   Inbox inbox;
-  ASSERT_TRUE(qlm::dispatch_command(
-      {"list_local_directory", nlohmann::json::parse(R"({"pathStr":"/"})"), false, nullptr, inbox.responder()},
-      d.handlers()));
+  ASSERT_TRUE(
+      qlm::dispatch_command({"list_local_directory", nlohmann::json::parse(R"({"pathStr":"/"})"),
+                             false, nullptr, inbox.responder()},
+                            d.handlers()));
   EXPECT_EQ(inbox.count(), 1u);
   EXPECT_EQ(inbox.answered_on, std::this_thread::get_id());
   EXPECT_EQ(d.ran_on, std::this_thread::get_id());
@@ -345,14 +379,15 @@ TEST(Dispatch, AsynchronousCommandsRunInATaskAndReadArgumentsThere) {
   Doubles d;
   auto h = d.handlers();
   h.qlm_api_request = [&](const qlm::ApiRequestArgs&) -> Result<std::string> {
-    while (!go.load()) std::this_thread::sleep_for(1ms);
+    while (!go.load())
+      std::this_thread::sleep_for(1ms);
     return std::string("late");
   };
   Inbox inbox;
-  ASSERT_TRUE(qlm::dispatch_command(
-      {"qlm_api_request", nlohmann::json::parse(R"({"method":"GET","url":"u"})"), false, nullptr,
-       inbox.responder()},
-      h));
+  ASSERT_TRUE(qlm::dispatch_command({"qlm_api_request",
+                                     nlohmann::json::parse(R"({"method":"GET","url":"u"})"), false,
+                                     nullptr, inbox.responder()},
+                                    h));
   EXPECT_EQ(inbox.count(), 0u);
   go = true;
   auto a = inbox.wait();
@@ -362,13 +397,14 @@ TEST(Dispatch, AsynchronousCommandsRunInATaskAndReadArgumentsThere) {
 
   // An argument error of an asynchronous command comes from the task as well.
   Inbox bad;
-  ASSERT_TRUE(qlm::dispatch_command({"download_file_from_android", nlohmann::json::object(), false,
-                                     nullptr, bad.responder()},
-                                    d.handlers()));
+  ASSERT_TRUE(qlm::dispatch_command(
+      {"download_file_from_android", nlohmann::json::object(), false, nullptr, bad.responder()},
+      d.handlers()));
   auto e = bad.wait();
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(shown(*e), arg_error("remoteUrl", "download_file_from_android",
-                                 "command download_file_from_android missing required key remoteUrl"));
+  EXPECT_EQ(shown(*e),
+            arg_error("remoteUrl", "download_file_from_android",
+                      "command download_file_from_android missing required key remoteUrl"));
   EXPECT_NE(bad.answered_on, std::this_thread::get_id());
 }
 
@@ -385,8 +421,9 @@ TEST(Dispatch, ThrowingHandlersAreAnsweredOnce) {
   }
   {
     Inbox inbox;
-    qlm::dispatch_command({"qlm_api_request", nlohmann::json::parse(R"({"method":"GET","url":"u"})"),
-                           false, nullptr, inbox.responder()},
+    qlm::dispatch_command({"qlm_api_request",
+                           nlohmann::json::parse(R"({"method":"GET","url":"u"})"), false, nullptr,
+                           inbox.responder()},
                           h);
     EXPECT_EQ(shown(*inbox.wait()), "error task qlm_api_request failed");
   }
@@ -394,7 +431,8 @@ TEST(Dispatch, ThrowingHandlersAreAnsweredOnce) {
     Inbox inbox;
     qlm::dispatch_command(
         {"download_folder_from_android",
-         nlohmann::json::parse(R"({"remotePath":"/r","localParentPath":"/l","token":"t","remoteIp":"h"})"),
+         nlohmann::json::parse(
+             R"({"remotePath":"/r","localParentPath":"/l","token":"t","remoteIp":"h"})"),
          false, nullptr, inbox.responder()},
         h);
     auto a = inbox.wait();
@@ -420,7 +458,8 @@ TEST(Dispatch, ThousandConcurrentAsynchronousCalls) {
   h.qlm_api_request = [](const qlm::ApiRequestArgs& a) -> Result<std::string> {
     // Every call blocks for a while, as a device request does.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::hash<std::string>{}(a.url) % 30));
-    if (a.method == "FAIL") return qlm::err("HTTP error 500 for " + a.url);
+    if (a.method == "FAIL")
+      return qlm::err("HTTP error 500 for " + a.url);
     return a.url;
   };
 
@@ -438,12 +477,14 @@ TEST(Dispatch, ThousandConcurrentAsynchronousCalls) {
         });
         nlohmann::json args = {{"method", i % 7 == 0 ? "FAIL" : "GET"},
                                {"url", "https://10.0.0.1:8444/api/" + std::to_string(i)}};
-        if (i % 10 == 3) args.erase("method");
+        if (i % 10 == 3)
+          args.erase("method");
         EXPECT_TRUE(qlm::dispatch_command({"qlm_api_request", args, false, nullptr, r}, h));
       }
     });
   }
-  for (auto& c : callers) c.join();
+  for (auto& c : callers)
+    c.join();
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return answered >= kCalls; }))
@@ -456,11 +497,11 @@ TEST(Dispatch, ThousandConcurrentAsynchronousCalls) {
   for (int i = 0; i < kCalls; ++i) {
     ASSERT_EQ(answers[static_cast<std::size_t>(i)], 1) << "call " << i;
     std::string url = "https://10.0.0.1:8444/api/" + std::to_string(i);
-    std::string expected =
-        i % 10 == 3 ? arg_error("method", "qlm_api_request",
-                                "command qlm_api_request missing required key method")
-        : i % 7 == 0 ? "error HTTP error 500 for " + url
-                     : "ok \"" + url + "\"";
+    std::string expected = i % 10 == 3
+                               ? arg_error("method", "qlm_api_request",
+                                           "command qlm_api_request missing required key method")
+                           : i % 7 == 0 ? "error HTTP error 500 for " + url
+                                        : "ok \"" + url + "\"";
     ASSERT_EQ(bodies[static_cast<std::size_t>(i)], expected) << "call " << i;
   }
 }

@@ -26,7 +26,8 @@ TEST(JsonTexts, FloatsAreWrittenInTheReadersStyle) {
       {1e-6, "1e-6"},
       {-2.5e-10, "-2.5e-10"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(qlm::json::format_float(value), text) << text;
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(qlm::json::format_float(value), text) << text;
 }
 
 TEST(JsonTexts, ValuesAreDescribedAsTheMessagesNameThem) {
@@ -55,11 +56,14 @@ TEST(JsonTexts, StringsAreQuotedWithEscapes) {
       {std::string("\0", 1), R"("\0")"},
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
       {"caf\xc3\xa9 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe6\x97\xa5\""},
-      {"a\xc2\xa0" "b", R"("a\u{a0}b")"},      // no-break space
-      {"e\xcc\x81", R"("e\u{301}")"},          // combining accent
+      {"a\xc2\xa0"
+       "b",
+       R"("a\u{a0}b")"},              // no-break space
+      {"e\xcc\x81", R"("e\u{301}")"}, // combining accent
       {"'", R"("'")"},
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(qlm::json::debug_quoted(text), quoted);
+  for (const auto& [text, quoted] : cases)
+    EXPECT_EQ(qlm::json::debug_quoted(text), quoted);
 }
 
 // The compact writer's escaping, and the reader taking each string back unchanged.
@@ -87,7 +91,8 @@ TEST(JsonWriter, EscapesRoundTripThroughTheReader) {
 
 TEST(JsonReader, DecodesEscapesTheWriterDoesNotUse) {
   TextReader r(R"(  "\/\u00e9\u00E9\ud83d\ude00\u0041" )");
-  EXPECT_EQ(r.read_string("a string"), "/\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80" "A");
+  EXPECT_EQ(r.read_string("a string"), "/\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80"
+                                       "A");
   r.end();
 }
 
@@ -113,15 +118,18 @@ TEST(JsonReader, StringFaultsWithTheirPlaces) {
       {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {R"("a" x)", "trailing characters at line 1 column 5"},
       {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulL", "expected ident at line 1 column 4"},
       {"\n\n  x", "expected value at line 3 column 3"},
   };
-  for (const auto& [text, fault] : cases) EXPECT_EQ(string_fault(text), fault) << text;
+  for (const auto& [text, fault] : cases)
+    EXPECT_EQ(string_fault(text), fault) << text;
 }
 
 TEST(JsonReader, SkippedValuesAreCheckedForSyntax) {
@@ -137,7 +145,8 @@ TEST(JsonReader, SkippedValuesAreCheckedForSyntax) {
       {"[1e]", "invalid number at line 1 column 4"},
       {"[1", "EOF while parsing a list at line 1 column 2"},
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
   };
   for (const auto& [text, fault] : cases) {
     std::string got = "ok";

@@ -14,15 +14,20 @@ using qlm::PairedDeviceConfig;
 // One record in the file's own form, with one field's value text replaced (or the field left
 // out when `value` is null).
 std::string record(const std::string& field = "", const char* value = "") {
-  const std::pair<const char*, const char*> fields[] = {
-      {"ip", R"("192.168.1.20")"}, {"id", R"("dev-1")"},      {"name", R"("Pixel")"},
-      {"port", "8444"},            {"is_tv", "false"},         {"auth_token", R"("tok")"},
-      {"cert_fingerprint", R"("ab")"}};
+  const std::pair<const char*, const char*> fields[] = {{"ip", R"("192.168.1.20")"},
+                                                        {"id", R"("dev-1")"},
+                                                        {"name", R"("Pixel")"},
+                                                        {"port", "8444"},
+                                                        {"is_tv", "false"},
+                                                        {"auth_token", R"("tok")"},
+                                                        {"cert_fingerprint", R"("ab")"}};
   std::string out = "{";
   for (const auto& [key, text] : fields) {
     const char* v = key == field ? value : text;
-    if (!v) continue;
-    if (out.size() > 1) out += ',';
+    if (!v)
+      continue;
+    if (out.size() > 1)
+      out += ',';
     out += '"' + std::string(key) + "\":" + v;
   }
   return out + "}";
@@ -43,14 +48,14 @@ const PairedDeviceConfig kPixel{"192.168.1.20", "dev-1", "Pixel", 8444, false, "
 
 TEST(PairedDevicesText, ReadsTheFileForms) {
   auto list = qlm::read_paired_devices_text(
-      " \n\t[" + record() + ",\r\n" +
-      R"(["10.0.0.2","tv","Living room",65535,true,"t2",""],)" +
+      " \n\t[" + record() + ",\r\n" + R"(["10.0.0.2","tv","Living room",65535,true,"t2",""],)" +
       R"({"extra":{"a":[1,{"b":null}]},"ip":"10.0.0.3","id":"x","name":"n","port":0,)" +
       R"("is_tv":true,"more":[[],{}],"auth_token":"","cert_fingerprint":"pinned"}] )");
   ASSERT_TRUE(list.ok()) << list.error();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0], kPixel);
-  EXPECT_EQ((*list)[1], (PairedDeviceConfig{"10.0.0.2", "tv", "Living room", 65535, true, "t2", ""}));
+  EXPECT_EQ((*list)[1],
+            (PairedDeviceConfig{"10.0.0.2", "tv", "Living room", 65535, true, "t2", ""}));
   EXPECT_EQ((*list)[2], (PairedDeviceConfig{"10.0.0.3", "x", "n", 0, true, "", "pinned"}));
   EXPECT_EQ(load("[]"), "ok 0");
 }
@@ -73,7 +78,8 @@ TEST(PairedDevicesText, FieldFaultsWithTheirPlaces) {
       {"name", "false", "invalid type: boolean `false`, expected a string"},
   };
   for (const auto& c : cases) {
-    auto expected = c.message + " at line 1 column " + std::to_string(column_after(c.field, c.value));
+    auto expected =
+        c.message + " at line 1 column " + std::to_string(column_after(c.field, c.value));
     EXPECT_EQ(load("[" + record(c.field, c.value) + "]"), expected) << c.field << '=' << c.value;
   }
   EXPECT_EQ(load("[" + record("port", "0") + "]"), "ok 1");
@@ -99,14 +105,16 @@ TEST(PairedDevicesText, RecordFaultsWithTheirPlaces) {
       {R"([{"ip":"a","ip"  :"b"}])", "duplicate field `ip` at line 1 column 17"},
       {R"([["a","b"]])",
        "invalid length 2, expected struct PairedDeviceConfig with 7 elements at line 1 column 10"},
-      {"[[]]", "invalid length 0, expected struct PairedDeviceConfig with 7 elements at line 1 column 3"},
+      {"[[]]",
+       "invalid length 0, expected struct PairedDeviceConfig with 7 elements at line 1 column 3"},
       {R"([["a","b","c",1,true,"t","f","x"]])", "trailing characters at line 1 column 30"},
       {R"([["a","b","c",1,true,"t","f",]])", "trailing comma at line 1 column 30"},
       {R"([["a","b","c",1,true,"t","f" "x"]])", "trailing characters at line 1 column 30"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"[" + record() + " " + record() + "]",
        "expected `,` or `]` at line 1 column " + std::to_string(record().size() + 3)},
-      {"[" + record() + ",]", "trailing comma at line 1 column " + std::to_string(record().size() + 3)},
+      {"[" + record() + ",]",
+       "trailing comma at line 1 column " + std::to_string(record().size() + 3)},
       {R"([{"ip":"a",}])", "trailing comma at line 1 column 12"},
       {R"([["a","b","c",1,true,"t","f"])", "EOF while parsing a list at line 1 column 29"},
       {R"([{"ip":"a")", "EOF while parsing an object at line 1 column 10"},
@@ -117,7 +125,8 @@ TEST(PairedDevicesText, RecordFaultsWithTheirPlaces) {
       {"[]]", "trailing characters at line 1 column 3"},
       {"\xef\xbb\xbf[]", "expected value at line 1 column 1"},
   };
-  for (const auto& [text, fault] : cases) EXPECT_EQ(load(text), fault) << text;
+  for (const auto& [text, fault] : cases)
+    EXPECT_EQ(load(text), fault) << text;
 }
 
 TEST(PairedDevicesText, TheWrittenFormReadsBackEqual) {
@@ -127,7 +136,8 @@ TEST(PairedDevicesText, TheWrittenFormReadsBackEqual) {
        "\x1f/token", ""},
   };
   qlm::Json out = qlm::Json::array();
-  for (const auto& d : list) out.push_back(qlm::to_json(d));
+  for (const auto& d : list)
+    out.push_back(qlm::to_json(d));
   auto back = qlm::read_paired_devices_text(qlm::to_compact_json(out));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, list);
@@ -158,13 +168,16 @@ TEST(PairedDevicesValue, FaultsWithoutPlaces) {
       {R"([{"ip":1,"auth_token":2}])", "invalid type: integer `2`, expected a string"},
       {R"([{"port":"x","ip":5}])", "invalid type: integer `5`, expected a string"},
       {R"([["a","b"]])", "invalid length 2, expected struct PairedDeviceConfig with 7 elements"},
-      {R"([["a","b","c",1,true,"t","f","x"]])", "invalid length 8, expected fewer elements in array"},
+      {R"([["a","b","c",1,true,"t","f","x"]])",
+       "invalid length 8, expected fewer elements in array"},
       {R"([["a","b",3,1,true,"t","f","x"]])", "invalid type: integer `3`, expected a string"},
       {R"([["a","b","c",1,true,"t","f"]])", "ok 1"},
       {R"([{"ip":"a","id":"i","name":"n","port":0,"is_tv":false,"auth_token":"t",
-            "cert_fingerprint":"","extra":{"deep":[1,2]}}])", "ok 1"},
+            "cert_fingerprint":"","extra":{"deep":[1,2]}}])",
+       "ok 1"},
   };
-  for (const auto& [json, result] : cases) EXPECT_EQ(save(json), result) << json;
+  for (const auto& [json, result] : cases)
+    EXPECT_EQ(save(json), result) << json;
 }
 
 TEST(PairedDevicesValue, ADuplicatedKeyKeepsTheLastValue) {
@@ -209,14 +222,23 @@ TEST(PairedDevicesText, DamagedFilesAreRefusedWithAPlace) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       std::size_t at = next() % text.size();
       switch (next() % 4) {
-      case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
-      case 1: text.erase(at, 1 + next() % 3); break;
-      case 2: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
-      default: text.resize(at); break;
+      case 0:
+        text[at] = alphabet[next() % (sizeof alphabet - 1)];
+        break;
+      case 1:
+        text.erase(at, 1 + next() % 3);
+        break;
+      case 2:
+        text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+        break;
+      default:
+        text.resize(at);
+        break;
       }
     }
     auto r = qlm::read_paired_devices_text(text);
-    if (r) continue;
+    if (r)
+      continue;
     ++refused;
     const std::string& m = r.error();
     auto at = m.rfind(" at line ");

@@ -63,7 +63,8 @@ TEST(Runtime, BlockingPoolWorkRunsAtOnce) {
   for (int i = 0; i < 6; ++i)
     qlm::runtime::spawn("upload", [done] {
       auto r = qlm::runtime::run_blocking("upload_worker", [] { std::this_thread::sleep_for(2s); });
-      if (r) done->done();
+      if (r)
+        done->done();
     });
   ASSERT_TRUE(done->wait_for(6, 20s));
   EXPECT_LT(seconds_since(start), 4.5);
@@ -74,7 +75,8 @@ TEST(Runtime, NewTaskStartsWhileOthersAreStuck) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   for (int i = 0; i < 16; ++i)
     qlm::runtime::spawn("stuck", [release] {
-      while (!release->load()) std::this_thread::sleep_for(5ms);
+      while (!release->load())
+        std::this_thread::sleep_for(5ms);
     });
   auto done = std::make_shared<Countdown>();
   qlm::runtime::spawn("late", [done] { done->done(); });
@@ -94,14 +96,17 @@ TEST(Runtime, ThousandTasksAllRun) {
 }
 
 TEST(Runtime, ThrowingTaskLeavesThePoolWorking) {
-  for (int i = 0; i < 8; ++i) qlm::runtime::spawn("thrower", [] { throw std::runtime_error("x"); });
+  for (int i = 0; i < 8; ++i)
+    qlm::runtime::spawn("thrower", [] { throw std::runtime_error("x"); });
   auto done = std::make_shared<Countdown>();
-  for (int i = 0; i < 8; ++i) qlm::runtime::spawn("after", [done] { done->done(); });
+  for (int i = 0; i < 8; ++i)
+    qlm::runtime::spawn("after", [done] { done->done(); });
   EXPECT_TRUE(done->wait_for(8, 10s));
 }
 
 TEST(Runtime, SpawnBlockingGivesTheValue) {
-  auto r = qlm::runtime::spawn_blocking<std::string>("worker", [] { return std::string("success"); });
+  auto r =
+      qlm::runtime::spawn_blocking<std::string>("worker", [] { return std::string("success"); });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "success");
 }
@@ -122,9 +127,8 @@ TEST(Runtime, FailedBlockingWorkGivesTheFailedTaskText) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.text);
   }
-  auto v = qlm::runtime::spawn_blocking<int>("upload_folder_worker", []() -> int {
-    throw std::logic_error("walk broke");
-  });
+  auto v = qlm::runtime::spawn_blocking<int>("upload_folder_worker",
+                                             []() -> int { throw std::logic_error("walk broke"); });
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "task upload_folder_worker failed with message \"walk broke\"");
 }

@@ -33,7 +33,8 @@ void write_line(std::FILE* to, const std::string& line) {
 }
 
 std::string answer_line(const qlm::CommandAnswer& answer) {
-  if (answer.ok) return "{\"ok\":" + answer.body + "}";
+  if (answer.ok)
+    return "{\"ok\":" + answer.body + "}";
   return "{\"error\":" + qlm::to_compact_json(nlohmann::json(answer.body)) + "}";
 }
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   call.name = name;
   call.arguments = std::move(arguments);
   call.app = app;
-  call.responder = qlm::Responder([answered](qlm::CommandAnswer a) { answered->set_value(std::move(a)); });
+  call.responder =
+      qlm::Responder([answered](qlm::CommandAnswer a) { answered->set_value(std::move(a)); });
 
   if (!qlm::dispatch_command(std::move(call), qlm::real_handlers()))
     finish(answer_line(qlm::CommandAnswer::failure(qlm::command_not_found_text(name))));
