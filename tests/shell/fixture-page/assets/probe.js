@@ -1,0 +1,142 @@
+// A small page that exercises the shell's bridge. Opened plainly it is a demo window with a
+// title bar; opened with a scenario in the address fragment it runs that scenario's checks and
+// reports them to the test's probe plugin.
+const ipc = window.__QLM_IPC__;
+const root = document.getElementById("root");
+root.innerHTML = `
+  <div class="titlebar" data-drag-region="true">
+    <img src="/icon.svg" width="20" height="20" alt="" id="logo" data-drag-region="true" />
+    <span class="title" data-drag-region="true">Bridge probe</span>
+    <button id="min">_</button><button id="max">[ ]</button><button id="close">x</button>
+  </div>
+  <main><pre id="log"></pre></main>`;
+const log = (line, ok = true) => {
+  const el = document.createElement("div");
+  el.className = ok ? "ok" : "bad";
+  el.textContent = line;
+  document.getElementById("log").appendChild(el);
+};
+document.getElementById("min").onclick = () => ipc.invoke("plugin:window|minimize", { label: "main" });
+document.getElementById("max").onclick = () => ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+document.getElementById("close").onclick = () => ipc.invoke("plugin:window|close", { label: "main" });
+
+const results = [];
+const check = (name, ok, detail = "") => {
+  results.push({ name, ok: !!ok, detail: String(detail) });
+  log(`${ok ? "ok  " : "FAIL"} ${name} ${detail}`, ok);
+};
+const outcome = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+
+async function bridge() {
+  check("the bridge object cannot be replaced", (() => {
+    try { window.__QLM_IPC__ = null; } catch { /* strict mode would throw */ }
+    return window.__QLM_IPC__ === ipc && typeof ipc.invoke === "function";
+  })());
+  check("the inline script was refused by the policy", window.__inlineScriptRan !== true);
+
+  let r = await outcome(ipc.invoke("get_system_roots"));
+  check("synchronous round trip", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
+  r = await outcome(ipc.invoke("qlm_api_request", { method: "GET", url: "https://127.0.0.1:1/api/x" }));
+  check("asynchronous round trip from a worker", r.value === "pong:https://127.0.0.1:1/api/x", JSON.stringify(r));
+  r = await outcome(ipc.invoke("discover_devices", {}));
+  check("missing argument", r.error === "invalid args `timeoutMs` for command `discover_devices`: command discover_devices missing required key timeoutMs", r.error);
+  r = await outcome(ipc.invoke("discover_devices", { timeoutMs: "3000" }));
+  check("ill-typed argument", typeof r.error === "string" && r.error.startsWith("invalid args `timeoutMs` for command `discover_devices`: "), r.error);
+  r = await outcome(ipc.invoke("discover_devices", new Uint8Array([1, 2])));
+  check("bytes payload", r.error === "invalid args `timeoutMs` for command `discover_devices`: command discover_devices expected a value for key timeoutMs but the IPC call used a bytes payload", r.error);
+  r = await outcome(ipc.invoke("Get_system_roots"));
+  check("unknown command", r.error === "Command Get_system_roots not found", r.error);
+  r = await outcome(ipc.invoke("plugin:window|maximize", { label: "main" }));
+  check("denied shell command", r.error === "Command plugin:window|maximize not allowed by ACL", r.error);
+  r = await outcome(ipc.invoke("plugin:nosuch|thing"));
+  check("unknown plugin refused by the table", r.error === "Command plugin:nosuch|thing not allowed by ACL", r.error);
+  r = await outcome(ipc.invoke("plugin:window|scene_identifier", { label: "main" }));
+  check("granted command that no plugin answers", r.error === "Command plugin:window|scene_identifier not found", r.error);
+  r = await outcome(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+  check("opener scope refuses file:", typeof r.error === "string", r.error);
+
+  r = await outcome(fetch("/index.html"));
+  check("fetch of our own origin refused", r.error !== undefined, String(r.error));
+  r = await outcome(fetch("http://127.0.0.1:9/"));
+  check("fetch of a network address refused", r.error !== undefined, String(r.error));
+  await sleep(50);
+  check("the refusals came from connect-src", violations.includes("connect-src"), violations.join(","));
+
+  const img = document.getElementById("logo");
+  if (!img.complete) await new Promise((res) => { img.onload = img.onerror = res; });
+  check("image served from the table", img.naturalWidth > 0, img.naturalWidth);
+
+  // The burst: 50,000 events from a worker thread while a timer keeps ticking.
+  const N = 50000;
+  const got = [];
+  const unlisten = await ipc.listen("transfer-progress", (p) => got.push(p));
+  let ticks = 0, last = performance.now(), maxGap = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    maxGap = Math.max(maxGap, now - last);
+    last = now;
+    ticks++;
+  }, 5);
+  const started = performance.now();
+  r = await outcome(ipc.invoke("upload_file_to_android", { localPath: String(N), remoteUrl: "x", token: "t", remoteFolder: "/" }));
+  while (got.length < N && performance.now() - started < 60000) await sleep(20);
+  await sleep(100);
+  clearInterval(timer);
+  const inOrder = got.length === N && got.every((v, i) => v === i);
+  check("burst answered", r.value === "uploaded", JSON.stringify(r));
+  check("burst arrived whole and in order", inOrder, `${got.length} events`);
+  check("the timer kept ticking", ticks >= 5 && maxGap < 2000, `${ticks} ticks, longest gap ${Math.round(maxGap)} ms, ${Math.round(performance.now() - started)} ms`);
+  await unlisten();
+  const before = got.length;
+  await ipc.invoke("upload_file_to_android", { localPath: "10", remoteUrl: "x", token: "t", remoteFolder: "/" });
+  await sleep(200);
+  check("no events after unlisten", got.length === before, got.length - before);
+}
+
+async function storageWrite() {
+  localStorage.setItem("qlm_probe", "kept-" + location.hash);
+  check("stored", localStorage.getItem("qlm_probe") === "kept-" + location.hash);
+}
+
+async function storageRead() {
+  check("local storage survived the restart", localStorage.getItem("qlm_probe") === "kept-#storage-write", localStorage.getItem("qlm_probe"));
+}
+
+async function windowOps() {
+  const state = () => ipc.invoke("plugin:probe|window_state");
+  const waitFor = async (pred) => {
+    for (let i = 0; i < 100; i++) { const s = await state(); if (pred(s)) return s; await sleep(50); }
+    return state();
+  };
+  let s = await waitFor((x) => x.maximized);
+  check("starts maximized", s.maximized, JSON.stringify(s));
+  check("is_maximized agrees", (await ipc.invoke("plugin:window|is_maximized", { label: "main" })) === true);
+  await sleep(1500);
+  await ipc.invoke("plugin:probe|screenshot", { name: "window-maximized.png" });
+  await ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+  check("is_maximized right after the awaited toggle", (await ipc.invoke("plugin:window|is_maximized", { label: "main" })) === false);
+  s = await waitFor((x) => !x.maximized && x.width === 1200 && x.height === 800);
+  check("restored to 1200 by 800", !s.maximized && s.width === 1200 && s.height === 800, JSON.stringify(s));
+  await sleep(1500);
+  await ipc.invoke("plugin:probe|screenshot", { name: "window-restored.png" });
+  await ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+  s = await waitFor((x) => x.maximized);
+  check("maximized again", s.maximized, JSON.stringify(s));
+  await ipc.invoke("plugin:window|minimize", { label: "main" });
+  s = await waitFor((x) => x.minimized);
+  check("minimized", s.minimized, JSON.stringify(s));
+}
+
+const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps };
+const scenario = scenarios[location.hash.slice(1)];
+if (scenario) {
+  scenario()
+    .catch((e) => check("scenario ran to its end", false, e && e.stack ? e.stack : e))
+    .then(() => ipc.invoke("plugin:probe|report", { scenario: location.hash.slice(1), results }))
+    .then(() => ipc.invoke("plugin:window|close", { label: "main" }));
+} else {
+  ipc.invoke("get_system_roots").then((roots) => log("roots: " + JSON.stringify(roots)), (e) => log(String(e), false));
+}

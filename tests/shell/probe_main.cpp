@@ -1,0 +1,88 @@
+// The window test probe: the real start-up and shell with the bridge test page, handler doubles
+// (nothing touches the network) and a "probe" plugin through which the page reports.
+//   qlm-shell-probe <scenario> <artefact-dir>     runs the page's scenario, prints its report
+//   qlm-shell-probe context-fails                 the context thread fails: exit 101
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "config/capabilities.hpp"
+#include "lib/startup.hpp"
+#include "support/json_write.hpp"
+
+namespace qlm::fixture {
+const config::AssetTable& page_assets();
+}
+
+namespace {
+
+using namespace qlm;
+
+Handlers probe_handlers() {
+  Handlers h;
+  h.get_system_roots = [] { return std::vector<std::string>{"/probe-root"}; };
+  h.discover_devices = [](std::uint64_t) { return std::vector<DiscoveredDevice>{}; };
+  h.load_paired_devices = [](const AppHandle&) -> Result<std::vector<PairedDeviceConfig>> {
+    return std::vector<PairedDeviceConfig>{};
+  };
+  h.save_paired_devices = [](const AppHandle&, const std::vector<PairedDeviceConfig>&) -> Result<void> { return {}; };
+  h.list_local_directory = [](const std::string&) -> Result<std::vector<LocalFileEntry>> { return err("not in the probe"); };
+  h.qlm_api_request = [](const ApiRequestArgs& a) -> Result<std::string> { return "pong:" + a.url; };
+  // The burst: as many progress events as localPath says, from the task's worker thread.
+  h.upload_file_to_android = [](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
+    long n = std::stol(a.local_path);
+    for (long i = 0; i < n; ++i) app.emit("transfer-progress", std::to_string(i));
+    return std::string("uploaded");
+  };
+  h.upload_folder_to_android = [](const AppHandle&, const UploadFolderArgs&) -> Result<void> { return err("not in the probe"); };
+  h.download_file_from_android = [](const AppHandle&, const DownloadFileArgs&) -> Result<void> { return err("not in the probe"); };
+  h.download_folder_from_android = [](const AppHandle&, const DownloadFolderArgs&) -> Result<void> { return err("not in the probe"); };
+  return h;
+}
+
+shell::Plugin probe_plugin(std::string artefacts) {
+  shell::Plugin p;
+  p.name = "probe";
+  p.handle = [artefacts](shell::PluginCall& c) {
+    if (c.command == "report") {
+      std::printf("PROBE-REPORT %s\n", to_compact_json(c.arguments).c_str());
+      std::fflush(stdout);
+      c.responder.respond(CommandAnswer::success("null"));
+    } else if (c.command == "window_state") {
+      auto [w, h] = c.window.size();
+      nlohmann::json s = {{"maximized", c.window.is_maximized()}, {"minimized", c.window.is_minimized()},
+                          {"visible", c.window.is_visible()}, {"width", w}, {"height", h}};
+      c.responder.respond(CommandAnswer::success(to_compact_json(s)));
+    } else if (c.command == "screenshot") {
+      std::string name = c.arguments.value("name", std::string("window.png"));
+      auto saved = c.window.save_screenshot(artefacts + "/" + name);
+      c.responder.respond(saved ? CommandAnswer::success("null") : CommandAnswer::failure(saved.error()));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  return p;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario = argc > 1 ? argv[1] : "";
+  std::string artefacts = argc > 2 ? argv[2] : ".";
+  startup::Plan plan;
+  plan.handlers = probe_handlers();
+  if (scenario == "context-fails") {
+    plan.make_context = []() -> config::AppContext { throw std::runtime_error("the probe refuses to make a context"); };
+  } else {
+    plan.make_context = [scenario] {
+      auto ctx = config::build_app_context(fixture::page_assets());
+      ctx.windows.front().url = "index.html#" + scenario;
+      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot"})
+        ctx.authority.commands[cmd].push_back({config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
+      return ctx;
+    };
+    plan.extra_plugins.push_back(probe_plugin(artefacts));
+  }
+  startup::run(std::move(plan));
+}

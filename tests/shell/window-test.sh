@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The window tests: the real program and the bridge probe in a real window, under Xvfb with a
+# window manager (openbox), in a fresh home folder. The programs run in a network namespace of
+# their own (no interface but loopback), so nothing they do can reach the network.
+#   window-test.sh <case> <bin-dir> <artefact-dir>
+set -euo pipefail
+case_name=$1
+bin=$2
+art=$3
+mkdir -p "$art"
+work=$(mktemp -d /tmp/qlm-window.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+
+for tool in Xvfb openbox xprop wmctrl; do
+  command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+
+# A display of our own: Xvfb picks a free number and writes it to the given descriptor.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(head -n1 "$work/display")
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+
+# Network isolation where the machine allows it (a user namespace with its own network).
+isolate=()
+if unshare --user --map-root-user --net true 2>/dev/null; then
+  isolate=(unshare --user --map-root-user --net)
+elif [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  isolate=(unshare --net)
+fi
+[ ${#isolate[@]} -gt 0 ] || echo "note: no network namespace available; the programs run on loopback-only doubles" >&2
+run() { "${isolate[@]}" dbus-run-session -- "$@"; }
+
+window_ids() {
+  xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' || true
+}
+find_window() { # <title> -> id
+  for _ in $(seq 300); do
+    for id in $(window_ids); do
+      if xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "\"$1\""; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the probe with a scenario; checks the exit code and every result of the page's report.
+probe() { # <scenario>
+  local rc=0
+  timeout 180 bash -c "$(declare -f run); isolate=(${isolate[*]}); run '$bin/qlm-shell-probe' '$1' '$art'" \
+    >"$work/$1.out" 2>"$work/$1.err" || rc=$?
+  cat "$work/$1.err" >&2
+  local report
+  report=$(grep '^PROBE-REPORT ' "$work/$1.out" | head -n1 | cut -d' ' -f2-)
+  [ -n "$report" ] || fail "$1: no report (exit $rc)"
+  node -e '
+    const r = JSON.parse(process.argv[1]);
+    let bad = 0;
+    for (const x of r.results) { console.log(`${x.ok ? "ok  " : "FAIL"} ${x.name} ${x.detail}`); if (!x.ok) bad++; }
+    if (r.results.length === 0) { console.log("FAIL no checks ran"); bad++; }
+    process.exit(bad ? 1 : 0);' "$report" || fail "$1: checks failed"
+  [ $rc -eq 0 ] || fail "$1: closing the window gave exit code $rc, not 0"
+}
+
+case $case_name in
+program)
+  # The program as shipped; arguments and a stray environment change nothing.
+  FOO=bar run "$bin/quillmere-companion" --automation --help >"$work/out" 2>"$work/err" &
+  app=$!
+  pids+=($app)
+  id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared: $(cat "$work/err")"
+  sleep 12 # the page fades in
+  kill -0 $app 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
+  state=$(xprop -id "$id" _NET_WM_STATE)
+  echo "$state"
+  echo "$state" | grep -q _NET_WM_STATE_MAXIMIZED_VERT || fail "not maximized: $state"
+  echo "$state" | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "not maximized: $state"
+  xprop -id "$id" _MOTIF_WM_HINTS | tee /dev/stderr | grep -q '0x2, 0x0, 0x0' || fail "the window is decorated"
+  xprop -id "$id" WM_CLASS | grep -q quillmere-companion || fail "wrong window class"
+  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "no 32 by 32 window icon"
+  "$bin/qlm-screenshot" "$art/program-window.png" || fail "no screenshot"
+  wmctrl -i -c "$id"
+  rc=0
+  wait $app || rc=$?
+  [ $rc -eq 0 ] || fail "closing the window gave exit code $rc, not 0: $(cat "$work/err")"
+  ;;
+bridge) probe bridge ;;
+storage)
+  probe storage-write
+  probe storage-read
+  ;;
+window)
+  probe window
+  [ -s "$art/window-maximized.png" ] && [ -s "$art/window-restored.png" ] || fail "no screenshots"
+  ;;
+context-fails)
+  rc=0
+  run "$bin/qlm-shell-probe" context-fails >"$work/out" 2>"$work/err" || rc=$?
+  cat "$work/err" >&2
+  [ $rc -eq 101 ] || fail "exit code $rc, not 101"
+  tail -n1 "$work/err" | grep -q "creating the generated application context failed" || fail "no start-up line"
+  [ -z "$(window_ids)" ] || fail "a window was shown"
+  ;;
+idle-cpu)
+  # The program, its page loaded and idle, must not keep a core busy (limit: a tenth of a core
+  # for all its processes together, measured over 10 s after the page has settled).
+  run "$bin/quillmere-companion" >"$work/out" 2>"$work/err" &
+  app=$!
+  pids+=($app)
+  find_window "Quillmere - Windows Companion" >/dev/null || fail "no window appeared"
+  sleep 8
+  tree() { # the program and all its descendants: the UI and its web processes
+    local all=$1 next
+    while :; do
+      next=$(ps -e -o pid=,ppid= | awk -v s=" $all " 'index(s, " " $2 " ") && !index(s, " " $1 " ") {print $1}')
+      [ -n "$next" ] || break
+      all="$all $(echo $next)"
+    done
+    echo "$all"
+  }
+  ticks() {
+    local sum=0
+    for p in $(tree $app); do
+      read -r -a f <"/proc/$p/stat" 2>/dev/null || continue
+      sum=$((sum + f[13] + f[14]))
+    done
+    echo $sum
+  }
+  t0=$(ticks); sleep 10; t1=$(ticks)
+  hz=$(getconf CLK_TCK)
+  pct=$(( (t1 - t0) * 100 / (hz * 10) ))
+  echo "idle CPU: ${pct}% of one core over 10 s"
+  [ $pct -le 10 ] || fail "idle CPU ${pct}% of one core"
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo "PASS: $case_name"
