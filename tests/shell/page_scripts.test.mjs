@@ -1,0 +1,97 @@
+// The shell's page scripts under Node with a small stand-in for the DOM: the drag area's walk
+// over data-drag-region, and which presses it turns into window commands.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import vm from "node:vm";
+
+const dir = process.env.QLM_SHELL_SCRIPTS ?? new URL("../../src/shell/scripts/", import.meta.url).pathname;
+
+class El {
+  constructor(tag, attrs = {}, parent = null) {
+    this.tagName = tag.toUpperCase();
+    this.attrs = attrs;
+    this.parentElement = parent;
+    this.nodeType = 1;
+  }
+  hasAttribute(n) { return Object.prototype.hasOwnProperty.call(this.attrs, n); }
+  getAttribute(n) { return this.hasAttribute(n) ? this.attrs[n] : null; }
+}
+
+function loadDrag() {
+  const listeners = {};
+  const calls = [];
+  const sandbox = {
+    document: { addEventListener: (type, fn) => { listeners[type] = fn; } },
+    window: { __QLM_IPC__: { invoke: (cmd) => { calls.push(cmd); return Promise.resolve(null); } } },
+    console,
+  };
+  vm.runInNewContext(readFileSync(`${dir}/drag.js`, "utf8"), sandbox);
+  const press = (target, { button = 0, detail = 1 } = {}) => {
+    const ev = { target, button, detail, prevented: false, stopped: false,
+      preventDefault() { this.prevented = true; }, stopImmediatePropagation() { this.stopped = true; } };
+    calls.length = 0;
+    listeners.mousedown(ev);
+    return { ev, calls: [...calls] };
+  };
+  return { press };
+}
+
+// A title bar as the page builds it, plus the awkward cases of the walk.
+const body = new El("body");
+const bar = new El("div", { "data-drag-region": "true" }, body);
+const logo = new El("div", { "data-drag-region": "true" }, bar);
+const logoImg = new El("img", {}, logo);
+const button = new El("button", {}, bar);
+const iconInButton = new El("span", {}, button);
+const deep = new El("div", { "data-drag-region": "deep" }, body);
+const deepChild = new El("span", {}, deep);
+const deepLink = new El("a", {}, deep);
+const deepMarkedButton = new El("button", { "data-drag-region": "" }, deep);
+const off = new El("div", { "data-drag-region": "false" }, deep);
+const offChild = new El("span", {}, off);
+const tabbable = new El("div", { tabindex: "0" }, deep);
+const untabbable = new El("div", { tabindex: "-1" }, deep);
+const editable = new El("div", { contenteditable: "" }, deep);
+const notEditable = new El("div", { contenteditable: "false" }, deep);
+const roleButton = new El("div", { role: "button" }, deep);
+const roleOther = new El("div", { role: "presentation" }, deep);
+const plain = new El("div", {}, body);
+
+test("the walk decides by the first rule that applies", () => {
+  const { press } = loadDrag();
+  const cases = [
+    ["the bar itself", bar, true],
+    ["the logo box itself", logo, true],
+    ["a child of a 'true' element", logoImg, false],
+    ["a button inside the bar", button, false],
+    ["a span inside a button", iconInButton, false],
+    ["an element marked deep", deep, true],
+    ["a child of a deep area", deepChild, true],
+    ["a link inside a deep area", deepLink, false],
+    ["a marked button pressed itself", deepMarkedButton, true],
+    ["'false' inside a deep area", off, false],
+    ["a child of 'false'", offChild, false],
+    ["tabindex 0 is clickable", tabbable, false],
+    ["tabindex -1 is not", untabbable, true],
+    ["contenteditable is clickable", editable, false],
+    ["contenteditable=false is not", notEditable, true],
+    ["role button is clickable", roleButton, false],
+    ["other roles are not", roleOther, true],
+    ["outside any drag area", plain, false],
+  ];
+  for (const [name, target, drag] of cases) {
+    const { calls, ev } = press(target);
+    assert.deepEqual(calls, drag ? ["plugin:window|start_dragging"] : [], name);
+    assert.equal(ev.prevented, drag, name);
+    assert.equal(ev.stopped, drag, name);
+  }
+});
+
+test("only primary presses with one or two clicks act", () => {
+  const { press } = loadDrag();
+  assert.deepEqual(press(bar, { detail: 2 }).calls, ["plugin:window|internal_toggle_maximize"]);
+  assert.deepEqual(press(bar, { detail: 3 }).calls, []);
+  assert.deepEqual(press(bar, { button: 2 }).calls, []);
+  assert.deepEqual(press(bar, { button: 1 }).calls, []);
+});
