@@ -31,6 +31,12 @@ bool is_self_or_ancestor(const std::string& candidate, const std::string& folder
          folder[candidate.size()] == '/';
 }
 
+// The walk descends by recursion, one frame per folder level. A device that lists ever deeper
+// folders (no cycle, just no end) would otherwise run the worker thread out of stack and take the
+// whole program down. No real tree comes near this: Android and Linux both cap a path at 4096
+// bytes, so even one-letter folders end before 2048 levels, and a local copy needs fewer still.
+constexpr std::size_t kMaxFolderDepth = 512;
+
 struct RemoteWalker {
   HttpClient& client;
   const std::string& address;
@@ -39,6 +45,9 @@ struct RemoteWalker {
   std::vector<std::string> open_folders; // the folders on the current descent, normalised
 
   Result<void> walk(const std::string& folder) {
+    if (open_folders.size() >= kMaxFolderDepth)
+      return err("Remote folder " + folder + " is nested more than " +
+                 std::to_string(kMaxFolderDepth) + " folders deep");
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = "https://" + address + "/api/browse";
