@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& entry : *listed) {
     const std::string rel = remote_relative_path(remote_path, entry);
-    if (!stays_inside(rel)) continue;
+    if (!stays_inside(rel))
+      continue;
     // An empty relative path names the target itself, which is where the folder goes.
-    if (rel.empty()) continue;
+    if (rel.empty())
+      continue;
     fuzz::expect(lexically_inside(rel), "an accepted entry lands inside the target");
   }
   return 0;

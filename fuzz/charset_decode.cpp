@@ -13,24 +13,27 @@ using namespace qlm;
 
 namespace {
 constexpr std::array<const char*, 14> kEncodings = {
-    "UTF-8",     "UTF-16LE",     "UTF-16BE",    "windows-1252", "ISO-8859-2", "ISO-8859-8-I",
-    "Shift_JIS", "EUC-JP",       "ISO-2022-JP", "GBK",          "gb18030",    "Big5",
-    "EUC-KR",    "x-user-defined"};
+    "UTF-8",        "UTF-16LE",  "UTF-16BE", "windows-1252",  "ISO-8859-2",
+    "ISO-8859-8-I", "Shift_JIS", "EUC-JP",   "ISO-2022-JP",   "GBK",
+    "gb18030",      "Big5",      "EUC-KR",   "x-user-defined"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const int mode = in.ConsumeIntegralInRange<int>(0, 2);
   std::optional<std::string> content_type;
-  if (mode > 0) content_type = in.ConsumeRandomLengthString(80);
-  const std::string pick = kEncodings[in.ConsumeIntegralInRange<std::size_t>(0, kEncodings.size() - 1)];
+  if (mode > 0)
+    content_type = in.ConsumeRandomLengthString(80);
+  const std::string pick =
+      kEncodings[in.ConsumeIntegralInRange<std::size_t>(0, kEncodings.size() - 1)];
   const std::string body = in.ConsumeRemainingBytesAsString();
 
   if (content_type) {
     auto label = charset_parameter(*content_type);
     if (label) {
       auto enc = encoding_for_label(*label);
-      if (enc) fuzz::expect(encoding_for_label(*enc) == enc, "a canonical name is its own label");
+      if (enc)
+        fuzz::expect(encoding_for_label(*enc) == enc, "a canonical name is its own label");
     }
   }
   fuzz::expect(fuzz::valid_utf8(decode_body_text(body, content_type)),

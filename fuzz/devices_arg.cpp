@@ -9,7 +9,8 @@ using namespace qlm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (value.is_discarded()) return 0;
+  if (value.is_discarded())
+    return 0;
   auto read = read_paired_devices_value(value);
   if (!read) {
     fuzz::expect(!read.error().empty(), "a refusal says why");

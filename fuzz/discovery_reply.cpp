@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& d : datagrams) {
     auto device = read_discovery_reply(d, sender);
-    if (!device) continue;
+    if (!device)
+      continue;
     fuzz::expect(d.compare(0, kReplyPrefix.size(), kReplyPrefix) == 0,
                  "a reply begins with the reply prefix");
     fuzz::expect_writable(to_json(*device), "a discovered device is writable JSON");
@@ -42,10 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   io.receive = [&, clock, next](std::size_t capacity) -> std::optional<platform::Datagram> {
     *clock += std::chrono::milliseconds(10);
-    if (*next >= datagrams.size()) return std::nullopt;
+    if (*next >= datagrams.size())
+      return std::nullopt;
     platform::Datagram d;
     d.payload = datagrams[(*next)++];
-    if (d.payload.size() > capacity) d.payload.resize(capacity);
+    if (d.payload.size() > capacity)
+      d.payload.resize(capacity);
     d.sender.address = sender;
     d.sender.port = kDiscoveryPort;
     return d;

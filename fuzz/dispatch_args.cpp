@@ -18,25 +18,33 @@ using namespace qlm;
 namespace {
 
 constexpr std::array<const char*, 12> kNames = {
-    "discover_devices",          "load_paired_devices",         "save_paired_devices",
-    "list_local_directory",      "get_system_roots",            "qlm_api_request",
-    "upload_file_to_android",    "upload_folder_to_android",    "download_file_from_android",
-    "download_folder_from_android", "Discover_Devices",         "qlm_api_request "};
+    "discover_devices",           "load_paired_devices",
+    "save_paired_devices",        "list_local_directory",
+    "get_system_roots",           "qlm_api_request",
+    "upload_file_to_android",     "upload_folder_to_android",
+    "download_file_from_android", "download_folder_from_android",
+    "Discover_Devices",           "qlm_api_request "};
 
 // Doubles that answer at once and touch nothing; what they answer depends on the input, so both
 // the value and the error paths of the answer are taken.
 Handlers doubles(bool fail) {
   Handlers h;
   auto maybe = [fail](auto value) -> decltype(Result(value)) {
-    if (fail) return err("double failed");
+    if (fail)
+      return err("double failed");
     return value;
   };
   h.get_system_roots = [] { return std::vector<std::string>{"/"}; };
   h.discover_devices = [](std::uint64_t) { return std::vector<DiscoveredDevice>{}; };
-  h.load_paired_devices = [maybe](const AppHandle&) { return maybe(std::vector<PairedDeviceConfig>{}); };
-  h.save_paired_devices = [fail](const AppHandle&, const std::vector<PairedDeviceConfig>& d) -> Result<void> {
-    for (const auto& x : d) fuzz::expect_writable(to_json(x), "saved devices are writable");
-    if (fail) return err("double failed");
+  h.load_paired_devices = [maybe](const AppHandle&) {
+    return maybe(std::vector<PairedDeviceConfig>{});
+  };
+  h.save_paired_devices = [fail](const AppHandle&,
+                                 const std::vector<PairedDeviceConfig>& d) -> Result<void> {
+    for (const auto& x : d)
+      fuzz::expect_writable(to_json(x), "saved devices are writable");
+    if (fail)
+      return err("double failed");
     return {};
   };
   h.list_local_directory = [maybe](const std::string& p) {
@@ -47,7 +55,8 @@ Handlers doubles(bool fail) {
     return maybe(std::string("success"));
   };
   auto none = [fail](auto&&...) -> Result<void> {
-    if (fail) return err("double failed");
+    if (fail)
+      return err("double failed");
     return {};
   };
   h.upload_folder_to_android = none;
@@ -62,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const bool fail = in.ConsumeBool();
   const bool bytes = in.ConsumeIntegralInRange<int>(0, 15) == 0;
-  std::string name = in.ConsumeBool() ? kNames[in.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1)]
-                                      : in.ConsumeRandomLengthString(40);
+  std::string name = in.ConsumeBool()
+                         ? kNames[in.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1)]
+                         : in.ConsumeRandomLengthString(40);
   const std::string rest = in.ConsumeRemainingBytesAsString();
   auto args = nlohmann::json::parse(rest, nullptr, false);
-  if (args.is_discarded()) args = nlohmann::json(rest); // a non-JSON payload arrives as a string
+  if (args.is_discarded())
+    args = nlohmann::json(rest); // a non-JSON payload arrives as a string
 
   std::mutex mu;
   std::condition_variable cv;

@@ -17,9 +17,12 @@ using namespace qlm;
 namespace {
 
 int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return -1;
 }
 
@@ -41,8 +44,10 @@ std::string form_decode(std::string_view s) {
 bool only(std::string_view s, std::string_view extra) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) && u < 0x80) continue;
-    if (extra.find(c) != std::string_view::npos) continue;
+    if (std::isalnum(u) && u < 0x80)
+      continue;
+    if (extra.find(c) != std::string_view::npos)
+      continue;
     return false;
   }
   return true;
@@ -77,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t eq = piece.find('=');
       fuzz::expect(eq != std::string_view::npos, "every pair has its '='");
       back.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
-      if (amp == std::string::npos) break;
+      if (amp == std::string::npos)
+        break;
       start = amp + 1;
     }
   }

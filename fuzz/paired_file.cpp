@@ -13,7 +13,8 @@ using namespace qlm;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The store refuses a file that is not UTF-8 before the reader sees it.
-  if (!fuzz::valid_utf8(text)) return 0;
+  if (!fuzz::valid_utf8(text))
+    return 0;
   auto read = read_paired_devices_text(text);
   if (!read) {
     fuzz::expect(!read.error().empty(), "a refusal says why");

@@ -18,9 +18,11 @@ bool has_dotdot(std::string_view p) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = p.find_first_of("/\\", start);
-    if (p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
+    if (p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) ==
+        "..")
       return true;
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos)
+      return false;
     start = end + 1;
   }
 }

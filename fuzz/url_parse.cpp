@@ -11,7 +11,8 @@ using namespace qlm;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto url = parse_url(text);
-  if (!url) return 0;
+  if (!url)
+    return 0;
   const std::string once = url->serialize();
   fuzz::expect(fuzz::valid_utf8(once), "a serialised URL is valid UTF-8");
   auto again = parse_url(once);

@@ -1,0 +1,237 @@
+// Random hostile folder listings against the real folder download: whatever the device lists
+// (names and paths with "..", "/", "\", drive prefixes, absolute paths, very long names, deep
+// trees, folders that list themselves or an ancestor), nothing is created or written outside the
+// download's target folder. Seeded, so a failing seed reproduces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+
+#include "commands/download.hpp"
+#include "scripted_device.hpp"
+#include "temp_tree.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using property::ScriptedDevice;
+using property::TempTree;
+
+constexpr int kSeeds = 40;
+const std::string kRemoteRoot = "/storage/emulated/0/Shared";
+
+AppHandle quiet_app() {
+  AppHandle app;
+  app.emit = [](const std::string&, const std::string&) {};
+  app.app_data_dir = [] { return Result<std::string>(err("unknown path")); };
+  return app;
+}
+
+ClientFactory fast_client() {
+  return [](const std::string& fp) {
+    ClientLimits limits = default_limits(ClientForm::Async, fp);
+    limits.deadline_ms = 5000;
+    limits.body_stall_ms = 5000;
+    return make_http_client(fp, ClientForm::Async, limits);
+  };
+}
+
+// Makes up the tree a hostile device lists below kRemoteRoot. `witness` is a folder beside the
+// download's target: every escape aims at it, so an escape that works leaves a trace there.
+class HostileTree {
+public:
+  HostileTree(unsigned seed, const fs::path& witness) : gen_(seed), witness_(witness.string()) {}
+
+  std::map<std::string, std::string> build() {
+    listings_.clear();
+    folder(kRemoteRoot, 0);
+    return listings_;
+  }
+
+private:
+  std::string pick(const std::vector<std::string>& v) { return v[gen_() % v.size()]; }
+
+  // A name (or the tail of a path) a hostile device might use.
+  std::string hostile_name() {
+    switch (gen_() % 16) {
+    case 0:
+      return "..";
+    case 1:
+      return "../outside/escaped";
+    case 2:
+      return "..\\outside\\escaped";
+    case 3:
+      return "a/../../outside/escaped";
+    case 4:
+      return "C:\\outside\\escaped";
+    case 5:
+      return "c:escaped";
+    case 6:
+      return witness_ + "/escaped";
+    case 7:
+      return "\\\\server\\share\\escaped";
+    case 8:
+      return ".";
+    case 9:
+      return "";
+    case 10:
+      return std::string(200 + gen_() % 100, 'n');
+    case 11:
+      return "sub\\..\\..\\..\\outside";
+    case 12:
+      return "...";
+    case 13:
+      return "a..b";
+    case 14:
+      return "/";
+    default:
+      return "file" + std::to_string(gen_() % 1000) + ".txt";
+    }
+  }
+
+  std::string entry_path(const std::string& parent, const std::string& name) {
+    switch (gen_() % 8) {
+    case 0:
+      return name; // not below the folder: the name decides
+    case 1:
+      return "/" + name; // absolute elsewhere
+    case 2:
+      return parent + "/../" + name; // climbs out of the folder
+    case 3:
+      return kRemoteRoot + "/../../" + name;
+    case 4:
+      return witness_ + "/" + name; // the local witness, as a device path
+    default:
+      return parent + "/" + name;
+    }
+  }
+
+  void folder(const std::string& path, int depth) {
+    json items = json::array();
+    const int count = 1 + static_cast<int>(gen_() % 6);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = hostile_name();
+      std::string p = entry_path(path, name);
+      bool dir = gen_() % 3 == 0;
+      // A folder that lists itself, its parent or the root: the walk must cut it.
+      if (gen_() % 12 == 0) {
+        p = pick({path, kRemoteRoot, path + "/", path + "//"});
+        dir = true;
+      }
+      items.push_back({{"name", name},
+                       {"path", p},
+                       {"isDirectory", dir},
+                       {"size", gen_() % 100},
+                       {"lastModified", 0}});
+      if (dir && depth < 6 && !listings_.count(p))
+        folder(p, depth + 1);
+    }
+    // Sometimes a deep plain chain, to reach paths near the file system's limits.
+    if (depth == 0 && gen_() % 3 == 0) {
+      std::string deep = path;
+      for (int d = 0; d < 40; ++d) {
+        const std::string child = deep + "/" + std::string(1 + gen_() % 90, 'd');
+        listings_[deep] =
+            json{{"items",
+                  json::array(
+                      {{{"name", "d"}, {"path", child}, {"isDirectory", true}, {"size", 0}}})}}
+                .dump();
+        deep = child;
+      }
+      items.push_back({{"name", "deep"}, {"path", path + "/deep"}, {"isDirectory", true}});
+      listings_[path + "/deep"] = listings_[path];
+    }
+    listings_[path] = json{{"items", items}}.dump();
+  }
+
+  std::mt19937 gen_;
+  std::string witness_;
+  std::map<std::string, std::string> listings_;
+};
+
+TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
+  const auto app = quiet_app();
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempTree sandbox;
+    const fs::path parent = sandbox.path() / "downloads";
+    const fs::path witness = sandbox.path() / "outside";
+    fs::create_directories(parent);
+    fs::create_directories(witness);
+    std::ofstream(witness / "keep.txt") << "untouched";
+
+    HostileTree tree(seed, witness);
+    ScriptedDevice device(tree.build());
+    DownloadFolderArgs args;
+    args.remote_path = kRemoteRoot;
+    args.local_parent_path = parent.string();
+    args.token = "t";
+    args.remote_ip = device.address();
+    auto result = download_folder_with(app, args, fast_client());
+    (void)result; // refusing, skipping or finishing are all fine; escaping is not
+
+    const auto after = property::everything_below(sandbox.path());
+    for (const auto& p : after) {
+      const bool inside = p == "downloads" || p.rfind("downloads/Shared", 0) == 0;
+      const bool witness_file = p == "outside" || p == "outside/keep.txt";
+      EXPECT_TRUE(inside || witness_file) << "created outside the target: " << p;
+    }
+    std::ifstream keep(witness / "keep.txt");
+    std::string text((std::istreambuf_iterator<char>(keep)), {});
+    EXPECT_EQ(text, "untouched");
+  }
+}
+
+// The remote folder's own name decides the local folder: a hostile one is refused before any
+// local folder is made.
+TEST(FolderDownloadProperty, HostileRemoteFolderNamesAreRefused) {
+  const auto app = quiet_app();
+  for (const std::string remote :
+       {"/storage/..", "..", "/storage/C:", "C:", "/storage/a\\..", "/storage/..\\..\\x"}) {
+    SCOPED_TRACE(remote);
+    TempTree sandbox;
+    const fs::path parent = sandbox.path() / "downloads";
+    fs::create_directories(parent);
+    ScriptedDevice device({{remote, R"({"items":[{"name":"f","path":"f","isDirectory":false}]})"}});
+    DownloadFolderArgs args{remote, parent.string(), "t", device.address(), std::nullopt};
+    auto result = download_folder_with(app, args, fast_client());
+    const auto after = property::everything_below(sandbox.path());
+    for (const auto& p : after)
+      EXPECT_TRUE(p == "downloads" || p.rfind("downloads/", 0) == 0) << p;
+    EXPECT_FALSE(fs::exists(sandbox.path() / "f"));
+  }
+}
+
+// A device whose every folder holds one more folder, without end, must not take the program
+// down: the walk ends with an error (or the device's own end) instead of running out of stack.
+TEST(FolderDownloadProperty, EndlesslyDeepTreeEndsWithAnError) {
+  const auto app = quiet_app();
+  TempTree sandbox;
+  const fs::path parent = sandbox.path() / "downloads";
+  fs::create_directories(parent);
+  constexpr int kDeviceLimit = 5000; // the test device gives up here, so the test always ends
+  std::atomic<int> served{0};
+  ScriptedDevice device({}, [&](const std::string& path) {
+    if (++served > kDeviceLimit)
+      return std::string(R"({"items":[]})");
+    return json{
+        {"items",
+         json::array({{{"name", "x"}, {"path", path + "/x"}, {"isDirectory", true}, {"size", 0}}})}}
+        .dump();
+  });
+  DownloadFolderArgs args{kRemoteRoot, parent.string(), "t", device.address(), std::nullopt};
+  auto result = download_folder_with(app, args, fast_client());
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().find("nested more than"), std::string::npos) << result.error();
+  EXPECT_LT(served.load(), kDeviceLimit);
+  for (const auto& p : property::everything_below(sandbox.path()))
+    EXPECT_TRUE(p == "downloads" || p.rfind("downloads/Shared", 0) == 0) << p;
+}
+
+} // namespace
+} // namespace qlm
