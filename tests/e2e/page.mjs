@@ -119,6 +119,20 @@ export class Page {
       return true;
     }, WAIT_MS, `the row ${name}`);
   }
+  // Opens a folder row with a double click and waits for the breadcrumbs that follow. A loaded
+  // machine can stretch the two clicks beyond the double-click time; then the user tries again.
+  async openFolder(pane, name, crumbsAfter) {
+    for (let attempt = 1; ; attempt++) {
+      await this.doubleClickRow(pane, name);
+      try {
+        await waitFor(async () => JSON.stringify(await this.crumbs(pane)) === JSON.stringify(crumbsAfter), 8000,
+                      `the folder ${name} opened`);
+        return;
+      } catch (e) {
+        if (attempt === 3) throw new Error(`${e.message}: breadcrumbs ${JSON.stringify(await this.crumbs(pane))}`);
+      }
+    }
+  }
   async crumbs(pane) {
     return this.texts(this.within(pane, `//span[${xpathClass("path-segment")}]`));
   }
