@@ -45,7 +45,10 @@ ClientFactory fast_client() {
 // download's target: every escape aims at it, so an escape that works leaves a trace there.
 class HostileTree {
 public:
-  HostileTree(unsigned seed, const fs::path& witness) : gen_(seed), witness_(witness.string()) {}
+  // `cycles`: some folders list themselves or an ancestor, which ends the whole walk with an
+  // error before anything is written; so only some seeds have them.
+  HostileTree(unsigned seed, const fs::path& witness, bool cycles)
+      : gen_(seed), witness_(witness.string()), cycles_(cycles) {}
 
   std::map<std::string, std::string> build() {
     listings_.clear();
@@ -58,6 +61,8 @@ private:
 
   // A name (or the tail of a path) a hostile device might use.
   std::string hostile_name() {
+    if (gen_() % 2 == 0)
+      return "file" + std::to_string(gen_() % 1000) + ".txt";
     switch (gen_() % 16) {
     case 0:
       return "..";
@@ -119,7 +124,7 @@ private:
       std::string p = entry_path(path, name);
       bool dir = gen_() % 3 == 0;
       // A folder that lists itself, its parent or the root: the walk must cut it.
-      if (gen_() % 12 == 0) {
+      if (cycles_ && gen_() % 12 == 0) {
         p = pick({path, kRemoteRoot, path + "/", path + "//"});
         dir = true;
       }
@@ -151,11 +156,13 @@ private:
 
   std::mt19937 gen_;
   std::string witness_;
+  bool cycles_;
   std::map<std::string, std::string> listings_;
 };
 
 TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
   const auto app = quiet_app();
+  int written = 0; // files that landed inside the target, over all seeds
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempTree sandbox;
@@ -165,7 +172,7 @@ TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
     fs::create_directories(witness);
     std::ofstream(witness / "keep.txt") << "untouched";
 
-    HostileTree tree(seed, witness);
+    HostileTree tree(seed, witness, seed % 4 == 0);
     ScriptedDevice device(tree.build());
     DownloadFolderArgs args;
     args.remote_path = kRemoteRoot;
@@ -180,11 +187,15 @@ TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
       const bool inside = p == "downloads" || p.rfind("downloads/Shared", 0) == 0;
       const bool witness_file = p == "outside" || p == "outside/keep.txt";
       EXPECT_TRUE(inside || witness_file) << "created outside the target: " << p;
+      if (inside && fs::is_regular_file(sandbox.path() / p))
+        ++written;
     }
     std::ifstream keep(witness / "keep.txt");
     std::string text((std::istreambuf_iterator<char>(keep)), {});
     EXPECT_EQ(text, "untouched");
   }
+  // The listings must also let files through, or the property says little.
+  EXPECT_GT(written, kSeeds);
 }
 
 // The remote folder's own name decides the local folder: a hostile one is refused before any
