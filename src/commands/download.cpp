@@ -14,8 +14,8 @@
 
 #include "commands/path_check.hpp"
 #include "commands/progress_reader.hpp"
-#include "platform/file_system.hpp"
 #include "commands/remote_walk.hpp"
+#include "platform/file_system.hpp"
 #include "support/json_write.hpp"
 
 namespace qlm {
@@ -42,7 +42,8 @@ public:
   Result<void> open(const fs::path& path) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return err(platform::os_error_text(errno ? errno : EIO));
+    if (!file_)
+      return err(platform::os_error_text(errno ? errno : EIO));
     // Each chunk goes to the file before the next is read; stdio's buffer would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     return {};
@@ -55,8 +56,10 @@ public:
       if (n == 0) {
         int e = errno;
         std::clearerr(file_);
-        if (e == EINTR) continue;
-        if (e == 0) return err("failed to write whole buffer");
+        if (e == EINTR)
+          continue;
+        if (e == 0)
+          return err("failed to write whole buffer");
         return err(platform::os_error_text(e));
       }
       chunk.remove_prefix(n);
@@ -65,10 +68,12 @@ public:
   }
 
   Result<void> close() {
-    if (!file_) return {};
+    if (!file_)
+      return {};
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return err(platform::os_error_text(errno ? errno : EIO));
+    if (rc != 0)
+      return err(platform::os_error_text(errno ? errno : EIO));
     return {};
   }
 
@@ -83,7 +88,8 @@ struct ProgressTally {
   std::uint64_t written = 0;
   void add(std::size_t n) {
     written += n;
-    if (expected > 0) emit_progress(app, progress_percent(written, expected));
+    if (expected > 0)
+      emit_progress(app, progress_percent(written, expected));
   }
 };
 
@@ -95,10 +101,10 @@ struct BodyOutcome {
 // Streams a GET into `target` once its head says 200-299. Before the file is opened,
 // `before_file` may refuse the answer (its error is the command's). A refused status leaves
 // the file untouched; its body is kept only when `keep_refused_body` is set.
-Result<BodyOutcome> stream_to_file(HttpClient& client, const HttpRequest& request,
-                                   const fs::path& target, ProgressTally& tally,
-                                   bool keep_refused_body, bool set_expected_from_head,
-                                   const std::function<Result<void>(const HttpHead&)>& before_file) {
+Result<BodyOutcome>
+stream_to_file(HttpClient& client, const HttpRequest& request, const fs::path& target,
+               ProgressTally& tally, bool keep_refused_body, bool set_expected_from_head,
+               const std::function<Result<void>(const HttpHead&)>& before_file) {
   LocalSink sink;
   BodyOutcome outcome;
   std::optional<Error> failure;
@@ -106,14 +112,16 @@ Result<BodyOutcome> stream_to_file(HttpClient& client, const HttpRequest& reques
 
   auto on_head = [&](const HttpHead& head) {
     outcome.head = head;
-    if (set_expected_from_head) tally.expected = head.content_length.value_or(0);
+    if (set_expected_from_head)
+      tally.expected = head.content_length.value_or(0);
     if (before_file) {
       if (auto ok = before_file(head); !ok) {
         failure = Error{ok.error()};
         return false;
       }
     }
-    if (!head.success()) return keep_refused_body;
+    if (!head.success())
+      return keep_refused_body;
     if (auto ok = sink.open(target); !ok) {
       failure = Error{ok.error()};
       return false;
@@ -135,9 +143,12 @@ Result<BodyOutcome> stream_to_file(HttpClient& client, const HttpRequest& reques
   };
 
   auto streamed = client.stream(request, on_head, on_chunk);
-  if (failure) return *failure;
-  if (!streamed) return err(streamed.error());
-  if (auto closed = sink.close(); !closed) return err(closed.error());
+  if (failure)
+    return *failure;
+  if (!streamed)
+    return err(streamed.error());
+  if (auto closed = sink.close(); !closed)
+    return err(closed.error());
   return outcome;
 }
 
@@ -153,7 +164,8 @@ std::string decoded_text(const HttpHead& head, std::string body) {
 Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& args,
                                 const ClientFactory& make_client) {
   auto client = make_client(args.cert_fingerprint.value_or(""));
-  if (!client) return err(client.error());
+  if (!client)
+    return err(client.error());
 
   HttpRequest request;
   request.method = HttpMethod::Get;
@@ -163,8 +175,10 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
   const fs::path target(args.local_path);
   ProgressTally tally{app};
   auto check_target = [&](const HttpHead& head) -> Result<void> {
-    if (auto ok = validate_path(args.local_path); !ok) return ok;
-    if (!head.success()) return {}; // refused: nothing local is made, not even the folders
+    if (auto ok = validate_path(args.local_path); !ok)
+      return ok;
+    if (!head.success())
+      return {}; // refused: nothing local is made, not even the folders
     if (target.has_parent_path()) {
       std::error_code ec;
       // A failure here shows up as the file's own creation error right after.
@@ -174,7 +188,8 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
   };
   auto outcome = stream_to_file(*client, request, target, tally, /*keep_refused_body=*/true,
                                 /*set_expected_from_head=*/true, check_target);
-  if (!outcome) return err(outcome.error());
+  if (!outcome)
+    return err(outcome.error());
   if (!outcome->head.success())
     return err("Download failed: status " + status_display(outcome->head.status) + " - " +
                decoded_text(outcome->head, std::move(outcome->refused_body)));
@@ -185,7 +200,8 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
 Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs& args,
                                   const ClientFactory& make_client) {
   auto client = make_client(args.cert_fingerprint.value_or(""));
-  if (!client) return err(client.error());
+  if (!client)
+    return err(client.error());
 
   std::vector<RemoteFileEntry> entries;
   if (auto walked =
@@ -194,22 +210,26 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     return walked;
 
   ProgressTally tally{app};
-  for (const auto& e : entries) tally.expected += e.size;
+  for (const auto& e : entries)
+    tally.expected += e.size;
 
-  if (auto ok = validate_path(args.local_parent_path); !ok) return ok;
+  if (auto ok = validate_path(args.local_parent_path); !ok)
+    return ok;
   const std::string folder_name = remote_folder_name(args.remote_path);
   if (!stays_inside(folder_name))
-    return err("Refusing to download " + args.remote_path + ": its folder name would lead outside " +
-               args.local_parent_path);
-  const fs::path target =
-      folder_name.empty() ? fs::path(args.local_parent_path) : fs::path(args.local_parent_path) / folder_name;
+    return err("Refusing to download " + args.remote_path +
+               ": its folder name would lead outside " + args.local_parent_path);
+  const fs::path target = folder_name.empty() ? fs::path(args.local_parent_path)
+                                              : fs::path(args.local_parent_path) / folder_name;
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return err(fs_text(ec));
+  if (ec)
+    return err(fs_text(ec));
 
   std::size_t files = 0, skipped_files = 0, skipped_folders = 0;
   for (const auto& entry : entries) {
-    if (!entry.is_dir) ++files;
+    if (!entry.is_dir)
+      ++files;
     const std::string relative = remote_relative_path(args.remote_path, entry);
     if (!stays_inside(relative)) {
       ++(entry.is_dir ? skipped_folders : skipped_files);
@@ -218,12 +238,14 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     const fs::path local = target / relative;
     if (entry.is_dir) {
       fs::create_directories(local, ec);
-      if (ec) return err(fs_text(ec));
+      if (ec)
+        return err(fs_text(ec));
       continue;
     }
     if (local.has_parent_path()) {
       fs::create_directories(local.parent_path(), ec);
-      if (ec) return err(fs_text(ec));
+      if (ec)
+        return err(fs_text(ec));
     }
 
     Json ticket_body = Json::object();
@@ -234,7 +256,8 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     ticket_request.bearer(args.token);
     ticket_request.json(to_compact_json(ticket_body));
     auto ticket_answer = client->send(ticket_request);
-    if (!ticket_answer) return err(ticket_answer.error());
+    if (!ticket_answer)
+      return err(ticket_answer.error());
     if (!ticket_answer->head.success()) {
       ++skipped_files;
       continue;
@@ -244,12 +267,14 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
       auto doc = nlohmann::json::parse(ticket_answer->text());
       if (doc.is_object()) {
         auto t = doc.find("ticket");
-        if (t != doc.end() && t->is_string()) ticket = t->get<std::string>();
+        if (t != doc.end() && t->is_string())
+          ticket = t->get<std::string>();
       }
     } catch (const nlohmann::json::exception& e) {
       std::string text = e.what();
       auto close = text.find("] ");
-      if (!text.empty() && text.front() == '[' && close != std::string::npos) text.erase(0, close + 2);
+      if (!text.empty() && text.front() == '[' && close != std::string::npos)
+        text.erase(0, close + 2);
       return err(text);
     }
 
@@ -260,8 +285,10 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     body_request.bearer(args.token);
     auto outcome = stream_to_file(*client, body_request, local, tally, /*keep_refused_body=*/false,
                                   /*set_expected_from_head=*/false, nullptr);
-    if (!outcome) return err(outcome.error());
-    if (!outcome->head.success()) ++skipped_files;
+    if (!outcome)
+      return err(outcome.error());
+    if (!outcome->head.success())
+      ++skipped_files;
   }
 
   if (skipped_files + skipped_folders > 0) {

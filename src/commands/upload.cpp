@@ -12,9 +12,9 @@
 #include "commands/local_walk.hpp"
 #include "commands/path_check.hpp"
 #include "commands/progress_reader.hpp"
+#include "lib/handlers.hpp"
 #include "platform/file_system.hpp"
 #include "platform/text.hpp"
-#include "lib/handlers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/json_write.hpp"
 
@@ -34,7 +34,8 @@ struct OpenedFile {
 Result<OpenedFile> open_for_upload(const fs::path& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return err(platform::os_error_text(errno ? errno : EIO));
+  if (!f)
+    return err(platform::os_error_text(errno ? errno : EIO));
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
     std::fclose(f);
@@ -56,11 +57,14 @@ Result<OpenedFile> open_for_upload(const fs::path& path) {
 
 std::string upload_file_name(const std::string& local_path) {
   std::string s = local_path;
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\'))
+    s.pop_back();
   fs::path p(s);
-  if (p == p.root_path()) return "file.bin";
+  if (p == p.root_path())
+    return "file.bin";
   std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "/") return "file.bin";
+  if (name.empty() || name == "." || name == "/")
+    return "file.bin";
   return platform::utf8_lossy(name);
 }
 
@@ -96,25 +100,30 @@ Result<std::string> upload_file_worker(const AppHandle& app, const std::string& 
                                        const std::string& remote_url, const std::string& token,
                                        const std::string& fingerprint,
                                        const ClientFactory& make_client) {
-  if (auto ok = validate_path(local_path); !ok) return err(ok.error());
+  if (auto ok = validate_path(local_path); !ok)
+    return err(ok.error());
   std::error_code ec;
   const fs::file_status st = fs::status(local_path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return err("Local file does not exist");
+  if (ec || st.type() == fs::file_type::not_found)
+    return err("Local file does not exist");
   std::string file_name = upload_file_name(local_path);
 
   auto opened = open_for_upload(local_path);
-  if (!opened) return err(opened.error());
+  if (!opened)
+    return err(opened.error());
   ProgressReader reader(app, make_progress_counter(), opened->file, opened->size);
 
   auto client = make_client(fingerprint);
-  if (!client) return err(client.error());
+  if (!client)
+    return err(client.error());
 
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = remote_url;
   request.bearer(token);
   auto answer = client->send_multipart(request, single_part(reader, file_name, opened->size));
-  if (!answer) return err(answer.error());
+  if (!answer)
+    return err(answer.error());
   if (!answer->head.success())
     return err("Upload failed: status " + status_display(answer->head.status) + " - " +
                answer->text());
@@ -127,7 +136,8 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
                                   const std::string& remote_parent_folder,
                                   const std::string& fingerprint,
                                   const ClientFactory& make_client) {
-  if (auto ok = validate_path(local_path); !ok) return err(ok.error());
+  if (auto ok = validate_path(local_path); !ok)
+    return err(ok.error());
   std::error_code ec;
   if (!fs::is_directory(local_path, ec) || ec)
     return err("Local folder does not exist or is not a directory");
@@ -138,11 +148,13 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
     return walked;
 
   std::uint64_t total_size = 0;
-  for (const auto& item : items) total_size += item.size;
+  for (const auto& item : items)
+    total_size += item.size;
   ProgressCounter all_done = make_progress_counter();
 
   auto client = make_client(fingerprint);
-  if (!client) return err(client.error());
+  if (!client)
+    return err(client.error());
 
   std::set<std::string> created_folders;
   for (const auto& item : items) {
@@ -154,7 +166,8 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::string parent = i == 0 ? remote_parent_folder : remote_parent_folder + "/" + key;
       key = i == 0 ? parts[0] : key + "/" + parts[i];
-      if (!created_folders.insert(key).second) continue;
+      if (!created_folders.insert(key).second)
+        continue;
       Json body = Json::object();
       body["name"] = parts[i];
       body["path"] = parent;
@@ -170,7 +183,8 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
         parts.empty() ? remote_parent_folder : remote_parent_folder + "/" + key;
 
     auto opened = open_for_upload(item.local_path);
-    if (!opened) return err(opened.error());
+    if (!opened)
+      return err(opened.error());
     ProgressReader reader(app, all_done, opened->file, total_size);
 
     HttpRequest upload;
@@ -179,7 +193,8 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
     upload.query = {{"path", remote_folder}, {"filename", file_name}};
     upload.bearer(token);
     auto answer = client->send_multipart(upload, single_part(reader, file_name, item.size));
-    if (!answer) return err(answer.error());
+    if (!answer)
+      return err(answer.error());
     if (!answer->head.success())
       return err("Upload failed for " + file_name + ": " + answer->text());
   }
@@ -192,7 +207,8 @@ Result<std::string> upload_file_to_android(const AppHandle& app, const UploadFil
   auto done = runtime::spawn_blocking<Result<std::string>>("upload_file_worker", [&] {
     return upload_file_worker(app, args.local_path, args.remote_url, args.token, fingerprint);
   });
-  if (!done) return err(done.error());
+  if (!done)
+    return err(done.error());
   return std::move(*done);
 }
 
@@ -202,7 +218,8 @@ Result<void> upload_folder_to_android(const AppHandle& app, const UploadFolderAr
     return upload_folder_worker(app, args.local_path, args.remote_ip, args.token,
                                 args.remote_parent_folder, fingerprint);
   });
-  if (!done) return err(done.error());
+  if (!done)
+    return err(done.error());
   return std::move(*done);
 }
 

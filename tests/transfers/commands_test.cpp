@@ -30,15 +30,16 @@ TEST(TransferCommands, RoundTripThroughTheHandlers) {
   EventLog events;
   auto file = upload_file_to_android(
       events.app(), UploadFileArgs{(tmp / "up/one.txt").string(),
-                                   dev.base_url() + "/api/upload?path=" + uri_component_encode(vol) +
-                                       "&filename=single.txt",
+                                   dev.base_url() + "/api/upload?path=" +
+                                       uri_component_encode(vol) + "&filename=single.txt",
                                    kToken, "ignored entirely", dev.fingerprint()});
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(*file, "success");
   EXPECT_EQ(read_file(dev.root() / "single.txt"), "one");
 
-  auto folder = upload_folder_to_android(
-      events.app(), UploadFolderArgs{(tmp / "up").string(), dev.address(), kToken, vol, std::nullopt});
+  auto folder =
+      upload_folder_to_android(events.app(), UploadFolderArgs{(tmp / "up").string(), dev.address(),
+                                                              kToken, vol, std::nullopt});
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(read_file(dev.root() / "up/sub/two.txt"), "two");
 

@@ -28,7 +28,8 @@ const std::string kVolume = "/storage/emulated/0";
 std::string random_bytes(std::size_t n, unsigned seed = 7) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
+  for (auto& c : s)
+    c = static_cast<char>(gen());
   return s;
 }
 
@@ -90,10 +91,14 @@ TEST(DownloadFile, LengthCasesAndLocalTargets) {
     const char* name;
     std::vector<std::string> faults;
     std::string content;
-    std::string local;     // below the test folder
-    std::string existing;  // content already there, if not empty
+    std::string local;    // below the test folder
+    std::string existing; // content already there, if not empty
   } cases[] = {
-      {"no declared length", {"--fault", "/api/download:chunked"}, random_bytes(300000), "a.bin", ""},
+      {"no declared length",
+       {"--fault", "/api/download:chunked"},
+       random_bytes(300000),
+       "a.bin",
+       ""},
       {"length 0", {"--fault", "/api/download:status=200,body="}, "", "zero.bin", ""},
       {"replaces an existing file", {}, "new", "old.txt", "old content that is longer"},
       {"creates missing parents", {}, "deep", "x/y/z/deep.txt", ""},
@@ -103,7 +108,8 @@ TEST(DownloadFile, LengthCasesAndLocalTargets) {
     FakeDevice dev(c.faults);
     write_file(dev.root() / "f", c.content);
     TempDir tmp;
-    if (!c.existing.empty()) write_file(tmp / c.local, c.existing);
+    if (!c.existing.empty())
+      write_file(tmp / c.local, c.existing);
     EventLog events;
     auto done = fetch(events, dev, download_url(dev, kVolume + "/f"), tmp / c.local);
     ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
@@ -159,8 +165,8 @@ TEST(DownloadFile, RefusedAnswerIsAnErrorAndTouchesNothing) {
   TempDir tmp;
   write_file(tmp / "kept.txt", "precious");
   EventLog events;
-  const std::string bad = dev.base_url() + "/api/download?ticket=nope&path=" +
-                          uri_component_encode(kVolume + "/f");
+  const std::string bad =
+      dev.base_url() + "/api/download?ticket=nope&path=" + uri_component_encode(kVolume + "/f");
   auto done = fetch(events, dev, bad, tmp / "kept.txt");
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(),
@@ -195,7 +201,8 @@ Result<void> fetch_folder(const EventLog& events, const FakeDevice& dev, const s
 // Every file below `dir`, relative, with its content.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
+  if (!fs::exists(dir))
+    return out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     auto rel = fs::relative(e.path(), dir).string();
     out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
@@ -258,9 +265,11 @@ TEST(DownloadFolder, ListingFaultsEndTheWalkBeforeAnythingLocal) {
     std::string want_start;
   } cases[] = {
       {"item without name", {"--omit-name", "deep.txt"}, "Missing name"},
-      {"self-listing folder", {"--loop-folder", kVolume + "/T/sub"},
+      {"self-listing folder",
+       {"--loop-folder", kVolume + "/T/sub"},
        "Remote folder " + kVolume + "/T/sub lists " + kVolume + "/T/sub"},
-      {"refused listing", {"--fault", "/api/browse:status=404,times=2"},
+      {"refused listing",
+       {"--fault", "/api/browse:status=404,times=2"},
        "Failed to browse remote folder " + kVolume + "/T: status 404 Not Found"},
       {"not a listing", {"--fault", "/api/browse:body=[1,2]"}, "Invalid response format"},
   };
@@ -295,14 +304,15 @@ TEST(DownloadFolder, ListedSizesSmallerThanRealGoAboveOneHundred) {
 
 TEST(DownloadFolder, HostileListingCreatesNothingOutsideTheTarget) {
   // The first listing is forged; every path in it but one tries to leave the target folder.
-  const std::string listing = json{{"items", json::array({
-      {{"name", "../up.txt"}, {"path", "/elsewhere/up.txt"}, {"size", 1}},
-      {{"name", "x"}, {"path", kVolume + "/H/../../escape.txt"}, {"size", 1}},
-      {{"name", "/abs.txt"}, {"path", "/abs.txt"}, {"size", 1}},
-      {{"name", "C:drive.txt"}, {"path", "C:drive.txt"}, {"size", 1}},
-      {{"name", "bs"}, {"path", kVolume + "/H\\..\\bs.txt"}, {"size", 1}},
-      {{"name", "ok..txt"}, {"path", kVolume + "/H/ok..txt"}, {"size", 2}},
-  })}}.dump();
+  const std::string listing = json{
+      {"items", json::array({
+                    {{"name", "../up.txt"}, {"path", "/elsewhere/up.txt"}, {"size", 1}},
+                    {{"name", "x"}, {"path", kVolume + "/H/../../escape.txt"}, {"size", 1}},
+                    {{"name", "/abs.txt"}, {"path", "/abs.txt"}, {"size", 1}},
+                    {{"name", "C:drive.txt"}, {"path", "C:drive.txt"}, {"size", 1}},
+                    {{"name", "bs"}, {"path", kVolume + "/H\\..\\bs.txt"}, {"size", 1}},
+                    {{"name", "ok..txt"}, {"path", kVolume + "/H/ok..txt"}, {"size", 2}},
+                })}}.dump();
   FakeDevice dev({"--fault", "/api/browse:status=200,times=1,body=" + listing});
   write_file(dev.root() / "H/ok..txt", "ok");
   TempDir tmp;
@@ -311,10 +321,9 @@ TEST(DownloadFolder, HostileListingCreatesNothingOutsideTheTarget) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "Download incomplete: 5 of 6 files were skipped");
   // Only the target folder and the one sound file exist; nothing landed beside or above it.
-  EXPECT_EQ(tree_of(tmp.path()), (std::map<std::string, std::string>{
-                                     {"parent", "<dir>"},
-                                     {"parent/H", "<dir>"},
-                                     {"parent/H/ok..txt", "ok"}}));
+  EXPECT_EQ(tree_of(tmp.path()),
+            (std::map<std::string, std::string>{
+                {"parent", "<dir>"}, {"parent/H", "<dir>"}, {"parent/H/ok..txt", "ok"}}));
 }
 
 TEST(DownloadFolder, FolderNameLeadingOutsideIsRefused) {

@@ -13,8 +13,10 @@ public:
   EventLog() {
     app_.emit = [this](const std::string& name, const std::string& payload) {
       std::lock_guard lock(mu_);
-      if (name == "transfer-progress") values_.push_back(std::stoll(payload));
-      else others_.push_back(name);
+      if (name == "transfer-progress")
+        values_.push_back(std::stoll(payload));
+      else
+        others_.push_back(name);
     };
   }
   const AppHandle& app() const { return app_; }
@@ -24,13 +26,15 @@ public:
   }
   std::size_t count_of(long long v) const {
     std::size_t n = 0;
-    for (auto x : values()) n += x == v;
+    for (auto x : values())
+      n += x == v;
     return n;
   }
   bool rises() const {
     auto v = values();
     for (std::size_t i = 1; i < v.size(); ++i)
-      if (v[i] < v[i - 1]) return false;
+      if (v[i] < v[i - 1])
+        return false;
     return true;
   }
   std::vector<std::string> other_events() const {

@@ -30,18 +30,28 @@ public:
     root_ = dir_ / "root";
     log_ = dir_ / "requests.jsonl";
     std::filesystem::create_directories(root_);
-    std::vector<std::string> args = {FAKE_DEVICE_BIN, "--port",  "0",       "--root",
-                                     root_.string(),  "--token", kToken,    "--request-log",
-                                     log_.string(),   "--installs", (dir_ / "installs").string(),
+    std::vector<std::string> args = {FAKE_DEVICE_BIN,
+                                     "--port",
+                                     "0",
+                                     "--root",
+                                     root_.string(),
+                                     "--token",
+                                     kToken,
+                                     "--request-log",
+                                     log_.string(),
+                                     "--installs",
+                                     (dir_ / "installs").string(),
                                      "--die-with-parent"};
     std::filesystem::create_directories(dir_ / "installs");
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    if (pipe(out) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -52,9 +62,11 @@ public:
     close(out[1]);
     std::FILE* f = fdopen(out[0], "r");
     std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';)
+      line.push_back(static_cast<char>(c));
     std::fclose(f);
-    if (line.empty()) throw std::runtime_error("the device emulator did not get ready");
+    if (line.empty())
+      throw std::runtime_error("the device emulator did not get ready");
     auto ready = nlohmann::json::parse(line);
     port_ = ready.at("ports").at(0).get<int>();
     fingerprint_ = ready.at("fingerprint").get<std::string>();
@@ -80,9 +92,11 @@ public:
     std::vector<nlohmann::json> out;
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);) {
-      if (line.empty()) continue;
+      if (line.empty())
+        continue;
       auto j = nlohmann::json::parse(line);
-      if (path.empty() || j.value("path", "") == path) out.push_back(std::move(j));
+      if (path.empty() || j.value("path", "") == path)
+        out.push_back(std::move(j));
     }
     return out;
   }

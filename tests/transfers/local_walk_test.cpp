@@ -18,8 +18,10 @@ using testing::write_file;
 void listing_order(const fs::path& folder, const std::string& rel, std::vector<std::string>& out) {
   for (const auto& e : fs::directory_iterator(folder)) {
     std::string r = rel + "/" + e.path().filename().string();
-    if (fs::is_directory(e.path())) listing_order(e.path(), r, out);
-    else out.push_back(r);
+    if (fs::is_directory(e.path()))
+      listing_order(e.path(), r, out);
+    else
+      out.push_back(r);
   }
 }
 
@@ -38,7 +40,8 @@ TEST(CollectLocalFiles, ListingOrderDepthFirstWithSizes) {
   std::vector<std::string> want;
   listing_order(tmp / "Photos", "Photos", want);
   std::vector<std::string> got;
-  for (const auto& item : items) got.push_back(item.relative_path);
+  for (const auto& item : items)
+    got.push_back(item.relative_path);
   EXPECT_EQ(got, want);
   ASSERT_EQ(items.size(), 4u);
   for (const auto& item : items) {
@@ -63,7 +66,8 @@ TEST(CollectLocalFiles, NamesBecomeDeviceText) {
   std::vector<FolderUploadItem> items;
   ASSERT_TRUE(collect_local_files(tmp / "D", tmp.path(), items).ok());
   std::set<std::string> got;
-  for (const auto& item : items) got.insert(item.relative_path);
+  for (const auto& item : items)
+    got.insert(item.relative_path);
   EXPECT_EQ(got, (std::set<std::string>{"D/back/slash", "D/bad\xEF\xBF\xBD"}));
 }
 
@@ -75,7 +79,8 @@ TEST(CollectLocalFiles, LinkToAFolderOutsideIsWalked) {
   std::vector<FolderUploadItem> items;
   ASSERT_TRUE(collect_local_files(tmp / "T", tmp.path(), items).ok());
   std::set<std::string> got;
-  for (const auto& item : items) got.insert(item.relative_path);
+  for (const auto& item : items)
+    got.insert(item.relative_path);
   EXPECT_EQ(got, (std::set<std::string>{"T/t.txt", "T/link/o.txt"}));
 }
 
@@ -106,9 +111,10 @@ TEST(UploadWalkBase, ParentOrTheRootItself) {
   struct Case {
     const char* folder;
     const char* base;
-  } cases[] = {{"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a/b//", "/a"}, {"/a", "/"}, {"/", "/"},
-               {"rel", ""}};
-  for (const auto& c : cases) EXPECT_EQ(upload_walk_base(c.folder), fs::path(c.base)) << c.folder;
+  } cases[] = {{"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a/b//", "/a"},
+               {"/a", "/"},    {"/", "/"},      {"rel", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(upload_walk_base(c.folder), fs::path(c.base)) << c.folder;
 }
 
 } // namespace

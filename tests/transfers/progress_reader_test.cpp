@@ -38,8 +38,8 @@ TEST(ProgressPercent, TruncatesAndIsNotCapped) {
   struct Case {
     std::uint64_t done, total;
     std::uint32_t want;
-  } cases[] = {{0, 0, 0}, {5, 0, 0}, {0, 10, 0}, {1, 3, 33}, {2, 3, 66}, {10, 10, 100},
-               {11, 10, 110}, {(1ull << 40) - 1, 1ull << 40, 99}};
+  } cases[] = {{0, 0, 0},  {5, 0, 0},     {0, 10, 0},    {1, 3, 33},
+               {2, 3, 66}, {10, 10, 100}, {11, 10, 110}, {(1ull << 40) - 1, 1ull << 40, 99}};
   for (const auto& c : cases)
     EXPECT_EQ(progress_percent(c.done, c.total), c.want) << c.done << "/" << c.total;
 }
@@ -55,13 +55,15 @@ TEST(ProgressReader, OneEventPerReadWithDataAndNoneAtTheEnd) {
     auto n = reader.read_with_progress(buf);
     ASSERT_TRUE(n.ok()) << n.error();
     sizes.push_back(*n);
-    if (*n == 0) break;
+    if (*n == 0)
+      break;
     got.append(buf, *n);
   }
   EXPECT_EQ(got, "0123456789");
   EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2, 0}));
   EXPECT_EQ(log.payloads, (std::vector<std::string>{"40", "80", "100"}));
-  for (const auto& name : log.names) EXPECT_EQ(name, "transfer-progress");
+  for (const auto& name : log.names)
+    EXPECT_EQ(name, "transfer-progress");
   // Reading again at the end stays silent.
   EXPECT_EQ(*reader.read_with_progress(buf), 0u);
   EXPECT_EQ(log.payloads.size(), 3u);

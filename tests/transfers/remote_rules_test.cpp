@@ -22,10 +22,14 @@ TEST(ParseRemoteListing, ReadsEntriesAndLenientFields) {
     const char* path;
     std::uint64_t size;
     bool is_dir;
-  } want[] = {{"Music", "/s/Music", 4096, true}, {"a.mp3", "/s/a.mp3", 12345678901ull, false},
-              {"str", "/s/str", 0, false},       {"neg", "/s/neg", 0, false},
-              {"frac", "/s/frac", 0, false},     {"exp", "/s/exp", 0, false},
-              {"max", "/s/max", 18446744073709551615ull, false}, {"over", "/s/over", 0, false}};
+  } want[] = {{"Music", "/s/Music", 4096, true},
+              {"a.mp3", "/s/a.mp3", 12345678901ull, false},
+              {"str", "/s/str", 0, false},
+              {"neg", "/s/neg", 0, false},
+              {"frac", "/s/frac", 0, false},
+              {"exp", "/s/exp", 0, false},
+              {"max", "/s/max", 18446744073709551615ull, false},
+              {"over", "/s/over", 0, false}};
   ASSERT_EQ(listed->size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     const auto& e = (*listed)[i];
@@ -90,22 +94,27 @@ TEST(StaysInside, OnlyRealEscapesAreRefused) {
     const char* rel;
     bool inside;
   } cases[] = {
-      {"a.mp3", true},        {"Rock/b.mp3", true}, {"song..mp3", true}, {"a..b/c", true},
-      {"...", true},          {"..x", true},        {"", true},          {"./x", true},
-      {"..", false},          {"../x", false},      {"a/../../x", false}, {"a/..", false},
-      {"a\\..\\x", false},    {"/etc/x", false},    {"\\x", false},      {"C:x", false},
-      {"c:/x", false},        {"1:x", true},
+      {"a.mp3", true},     {"Rock/b.mp3", true}, {"song..mp3", true},  {"a..b/c", true},
+      {"...", true},       {"..x", true},        {"", true},           {"./x", true},
+      {"..", false},       {"../x", false},      {"a/../../x", false}, {"a/..", false},
+      {"a\\..\\x", false}, {"/etc/x", false},    {"\\x", false},       {"C:x", false},
+      {"c:/x", false},     {"1:x", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(stays_inside(c.rel), c.inside) << c.rel;
+  for (const auto& c : cases)
+    EXPECT_EQ(stays_inside(c.rel), c.inside) << c.rel;
 }
 
 TEST(RemoteFolderName, LastSegment) {
   struct Case {
     const char* remote;
     const char* want;
-  } cases[] = {{"/storage/emulated/0/Music", "Music"}, {"/s/Music/", ""}, {"Music", "Music"},
-               {"/", ""}, {"/s/..", ".."}};
-  for (const auto& c : cases) EXPECT_EQ(remote_folder_name(c.remote), c.want) << c.remote;
+  } cases[] = {{"/storage/emulated/0/Music", "Music"},
+               {"/s/Music/", ""},
+               {"Music", "Music"},
+               {"/", ""},
+               {"/s/..", ".."}};
+  for (const auto& c : cases)
+    EXPECT_EQ(remote_folder_name(c.remote), c.want) << c.remote;
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "events.hpp"
-#include "support/form_encoding.hpp"
 #include "fake_device.hpp"
+#include "support/form_encoding.hpp"
 
 namespace qlm {
 namespace {
@@ -26,12 +26,14 @@ using testing::write_file;
 std::string random_bytes(std::size_t n) {
   std::mt19937 gen(42);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
+  for (auto& c : s)
+    c = static_cast<char>(gen());
   return s;
 }
 
 std::string upload_url(const FakeDevice& dev, const std::string& folder, const std::string& name) {
-  return dev.base_url() + "/api/upload?path=" + uri_component_encode(folder) + "&filename=" + uri_component_encode(name);
+  return dev.base_url() + "/api/upload?path=" + uri_component_encode(folder) +
+         "&filename=" + uri_component_encode(name);
 }
 
 Result<std::string> upload(const EventLog& events, const FakeDevice& dev, const fs::path& local,
@@ -91,9 +93,11 @@ TEST(UploadFile, RefusedStatusesNameCodeReasonAndBody) {
     std::string want;
   } cases[] = {
       {{}, "wrong-token", "Upload failed: status 401 Unauthorized - "},
-      {{"--fault", "/api/upload:status=500"}, kToken,
+      {{"--fault", "/api/upload:status=500"},
+       kToken,
        "Upload failed: status 500 Internal Server Error - {\"error\":\"Forced status 500\"}"},
-      {{"--fault", "/api/upload:status=500,body="}, kToken,
+      {{"--fault", "/api/upload:status=500,body="},
+       kToken,
        "Upload failed: status 500 Internal Server Error - "},
   };
   for (const auto& c : cases) {
@@ -105,8 +109,10 @@ TEST(UploadFile, RefusedStatusesNameCodeReasonAndBody) {
                                      upload_url(dev, "/storage/emulated/0", "f.txt"), c.token,
                                      dev.fingerprint());
     ASSERT_FALSE(answer.ok()) << c.want;
-    if (c.token == kToken) EXPECT_EQ(answer.error(), c.want);
-    else EXPECT_EQ(answer.error().rfind(c.want, 0), 0u) << answer.error();
+    if (c.token == kToken)
+      EXPECT_EQ(answer.error(), c.want);
+    else
+      EXPECT_EQ(answer.error().rfind(c.want, 0), 0u) << answer.error();
     // A failed upload never sends the final 100; only the read of the whole file did.
     EXPECT_LE(events.count_of(100), 1u) << c.want;
     EXPECT_FALSE(fs::exists(dev.root() / "f.txt"));
@@ -160,7 +166,8 @@ std::vector<Step> steps_from_log(const FakeDevice& dev) {
 }
 
 bool lists_first(const fs::path& folder, const std::string& name) {
-  for (const auto& e : fs::directory_iterator(folder)) return e.path().filename() == name;
+  for (const auto& e : fs::directory_iterator(folder))
+    return e.path().filename() == name;
   return false;
 }
 
@@ -226,7 +233,8 @@ TEST(UploadFolder, NamesWithBlanksAndPlusAreFormEncoded) {
   EXPECT_EQ(mk[0]["json"]["name"], "My Files");
   bool saw = false;
   for (const auto& r : dev.requests("/api/upload")) {
-    if (r["multipart"][0]["filename"] != "a+b c.txt") continue;
+    if (r["multipart"][0]["filename"] != "a+b c.txt")
+      continue;
     saw = true;
     EXPECT_NE(r["target"].get<std::string>().find(
                   "?path=%2Fstorage%2Femulated%2F0%2FMy+Files&filename=a%2Bb+c.txt"),
@@ -256,7 +264,8 @@ TEST(UploadFolder, ThirdOfFiveRefusedStopsThere) {
   for (const char* n : {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"})
     write_file(tmp / "Five" / n, n);
   std::vector<std::string> order;
-  for (const auto& e : fs::directory_iterator(tmp / "Five")) order.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(tmp / "Five"))
+    order.push_back(e.path().filename());
   // A folder already standing where the third file should go makes the device answer 500.
   write_file(dev.root() / "Five" / order[2] / "occupied", "");
   EventLog events;
