@@ -96,8 +96,10 @@ void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointF
       std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   }
   bool shaped = fault && (fault->bytes_per_second > 0 || fault->chunked || fault->drop_after);
-  if (a.file.empty() && !shaped) {
-    res.set_content(a.body, a.content_type);
+  // An empty file goes out as an empty body with "Content-Length: 0": a content provider of
+  // length 0 would leave the length out on a kept-alive connection, so the body would never end.
+  if (!shaped && (a.file.empty() || a.file_size == 0)) {
+    res.set_content(a.file.empty() ? a.body : std::string(), a.content_type);
     return;
   }
   auto src = std::make_shared<BodySource>();
