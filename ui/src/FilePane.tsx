@@ -157,11 +157,23 @@ export function FilePane(props: FilePaneProps) {
             value={rootOf(currentPath, roots)}
             onChange={(e) => props.onNavigate(e.target.value)}
             style={{
-              background: "rgba(255, 255, 255, 0.05)",
+              // The native look of a drop-down ignores the background in some web views (GTK's
+              // draws it white), which would leave white text on white; so the box is drawn by
+              // the page, with a chevron made of two gradients (no image to fetch).
+              appearance: "none",
+              WebkitAppearance: "none",
+              backgroundColor: "rgba(255, 255, 255, 0.05)",
+              backgroundImage:
+                "linear-gradient(45deg, transparent 50%, currentColor 50%), linear-gradient(135deg, currentColor 50%, transparent 50%)",
+              backgroundPosition: "calc(100% - 12px) 55%, calc(100% - 8px) 55%",
+              backgroundSize: "4px 4px, 4px 4px",
+              backgroundRepeat: "no-repeat",
               border: "1px solid var(--glass-border)",
               borderRadius: 4,
               color: "white",
-              padding: "4px 8px",
+              padding: "4px 22px 4px 8px",
+              // Long mount paths must not squeeze the pane title away.
+              maxWidth: 180,
               fontSize: "0.75rem",
               outline: "none",
             }}
