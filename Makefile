@@ -18,9 +18,12 @@ build: configure
 run: build
 	@$(BUILD)/bin/quillmere-companion
 
-# Every suite (native unit and integration, the page, the window, end to end) is registered with CTest.
+# Every suite (native unit and integration, the page, the window, end to end) is registered with
+# CTest; then the native suites once more under the sanitizers, and each fuzz target for 30 s.
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	@JOBS=$(JOBS) scripts/sanitize all
+	@JOBS=$(JOBS) scripts/fuzz 30
 
 bench: build
 	@bench/run $(BUILD)
