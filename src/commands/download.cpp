@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fs_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return platform::os_error_text(ec.value());
-  return ec.message();
-}
-
 // One local file being written: created (or truncated) on open, closed on every way out, and
 // left holding whatever arrived when the body breaks off.
 class LocalSink {
@@ -224,7 +218,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec)
-    return err(fs_text(ec));
+    return err(platform::os_error_text(ec));
 
   std::size_t files = 0, skipped_files = 0, skipped_folders = 0;
   for (const auto& entry : entries) {
@@ -239,13 +233,13 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     if (entry.is_dir) {
       fs::create_directories(local, ec);
       if (ec)
-        return err(fs_text(ec));
+        return err(platform::os_error_text(ec));
       continue;
     }
     if (local.has_parent_path()) {
       fs::create_directories(local.parent_path(), ec);
       if (ec)
-        return err(fs_text(ec));
+        return err(platform::os_error_text(ec));
     }
 
     Json ticket_body = Json::object();

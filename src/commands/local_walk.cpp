@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fs_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return platform::os_error_text(ec.value());
-  return ec.message();
-}
-
 std::string strip_trailing_separators(std::string s) {
   while (s.size() > 1 && s.back() == '/')
     s.pop_back();
@@ -34,7 +28,7 @@ struct Walker {
     std::error_code ec;
     fs::path real = fs::canonical(folder, ec);
     if (ec)
-      return err(fs_text(ec));
+      return err(platform::os_error_text(ec));
     for (const auto& open : open_folders) {
       if (open == real)
         return err("Folder link loop: " + platform::utf8_lossy(folder.string()) +
@@ -44,10 +38,10 @@ struct Walker {
 
     fs::directory_iterator it(folder, ec);
     if (ec)
-      return err(fs_text(ec));
+      return err(platform::os_error_text(ec));
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec)
-        return err(fs_text(ec));
+        return err(platform::os_error_text(ec));
       const std::string name = it->path().filename().string();
       fs::path path = folder / name;
       std::string relative = relative_prefix.empty()
@@ -55,7 +49,7 @@ struct Walker {
                                  : relative_prefix + "/" + path_text_for_device(name);
       fs::file_status st = fs::status(path, ec);
       if (ec && st.type() != fs::file_type::not_found)
-        return err(fs_text(ec));
+        return err(platform::os_error_text(ec));
       if (st.type() == fs::file_type::directory) {
         auto below = walk(path, relative);
         if (!below)
@@ -64,11 +58,11 @@ struct Walker {
       }
       std::uintmax_t size = fs::file_size(path, ec);
       if (ec)
-        return err(fs_text(ec));
+        return err(platform::os_error_text(ec));
       items.push_back(FolderUploadItem{path, relative, static_cast<std::uint64_t>(size)});
     }
     if (ec)
-      return err(fs_text(ec));
+      return err(platform::os_error_text(ec));
     open_folders.pop_back();
     return {};
   }

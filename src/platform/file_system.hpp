@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "support/result.hpp"
@@ -13,6 +14,9 @@ namespace qlm::platform {
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// The same text for an error of the standard library's file system calls; an error of another
+// category keeps its own message.
+std::string os_error_text(const std::error_code& ec);
 
 enum class PathKind { unreadable, directory, other };
 // Follows links: a link to a folder is a folder here.

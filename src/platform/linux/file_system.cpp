@@ -76,6 +76,12 @@ std::string os_error_text(int error_number) {
   return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
 PathKind path_kind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
