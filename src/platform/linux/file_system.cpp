@@ -186,14 +186,15 @@ Result<void> create_directories(const std::string& path) {
   return {};
 }
 
-Result<void> replace_file_atomically(const std::string& path, std::string_view data) {
-  const std::string folder = parent_of(path);
+namespace {
+// Writes `data` whole to a new file of mode 0600 beside `path`, flushed to disk, and names it.
+// mkstemp makes the file with O_EXCL, so nobody else can have it open; on failure it is gone.
+Result<std::string> write_private_temp_beside(const std::string& path, std::string_view data) {
   std::string temp = path + ".XXXXXX";
-  // mkstemp makes the file with mode 0600 and O_EXCL, so nobody else can have it open.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0)
     return last_error();
-  const auto fail = [&](Error e) -> Result<void> {
+  const auto fail = [&](Error e) -> Result<std::string> {
     ::unlink(temp.c_str());
     return e;
   };
@@ -205,8 +206,21 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view d
     return fail(last_error());
   if (::close(fd.release()) != 0)
     return fail(last_error());
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return fail(last_error());
+  return temp;
+}
+} // namespace
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view data) {
+  const std::string folder = parent_of(path);
+  auto written = write_private_temp_beside(path, data);
+  if (!written)
+    return err(written.error());
+  const std::string& temp = *written;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Error e = last_error();
+    ::unlink(temp.c_str());
+    return e;
+  }
   // Make the rename itself durable; a failure here no longer risks the content.
   if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
@@ -217,22 +231,10 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view d
 
 Result<bool> create_private_file_exclusively(const std::string& path, std::string_view data) {
   // Written under a temporary name first so that a reader never sees a half-written file.
-  std::string temp = path + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0)
-    return last_error();
-  const auto fail = [&](Error e) -> Result<bool> {
-    ::unlink(temp.c_str());
-    return e;
-  };
-  if (::fchmod(fd.get(), 0600) != 0)
-    return fail(last_error());
-  if (auto w = write_all(fd.get(), data); !w)
-    return fail(err(w.error()));
-  if (::fsync(fd.get()) != 0)
-    return fail(last_error());
-  if (::close(fd.release()) != 0)
-    return fail(last_error());
+  auto written = write_private_temp_beside(path, data);
+  if (!written)
+    return err(written.error());
+  const std::string& temp = *written;
   // link() fails with EEXIST instead of replacing, which settles a race between two writers.
   const int linked = ::link(temp.c_str(), path.c_str());
   const int link_errno = errno;
