@@ -5,14 +5,7 @@
 set -uo pipefail
 lab=$1 fake=$2 probe=$3
 
-if ! why=$("$lab" check); then
-  if [ -n "${CI:-}" ]; then
-    echo "FAIL: the network lab cannot be made on this CI machine: $why" >&2
-    exit 1
-  fi
-  echo "SKIP: the network lab cannot be made here: $why"
-  exit 77
-fi
+"$lab" require || exit
 
 work=$(mktemp -d)
 fake_pid=""
