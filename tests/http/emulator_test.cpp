@@ -1,67 +1,34 @@
 // qlm_api_request against the device emulator, as the page uses it for pairing and listing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/handlers.hpp"
-
-extern char** environ;
+#include "tests/fake_device/fake_device_process.hpp"
 
 namespace qlm {
 namespace {
 
-// Starts the emulator on a free port and reads its readiness line.
+// The emulator on a free port; ok() is false when it did not become ready.
 class Emulator {
 public:
   explicit Emulator(std::vector<std::string> extra) {
-    std::vector<std::string> args = {QLM_FAKE_DEVICE, "--port", "0", "--die-with-parent"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    ::close(out[0]);
-    ready_ = nlohmann::json::parse(line, nullptr, false);
-  }
-  ~Emulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    try {
+      process_ = std::make_unique<testing::FakeDeviceProcess>(std::move(extra));
+    } catch (const std::exception&) {
     }
   }
-  bool ok() const { return ready_.is_object() && ready_.contains("ports"); }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(ready_["ports"][0].get<int>()) + path;
-  }
-  std::string fingerprint() const { return ready_["fingerprint"].get<std::string>(); }
+  bool ok() const { return process_ != nullptr; }
+  std::string url(const std::string& path) const { return process_->base_url() + path; }
+  std::string fingerprint() const { return process_->fingerprint(); }
 
 private:
-  pid_t pid_ = -1;
-  nlohmann::json ready_;
+  std::unique_ptr<testing::FakeDeviceProcess> process_;
 };
 
 ApiRequestArgs call(std::string method, std::string url) {

@@ -1,24 +1,16 @@
 #pragma once
 // Starts the device emulator on a free 127.0.0.1 port for one test, reads its readiness line,
 // and gives access to its storage folder and request log. Stopped (SIGTERM) when dropped.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fake_device/fake_device_process.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace qlm::testing {
 
@@ -30,53 +22,14 @@ public:
     root_ = dir_ / "root";
     log_ = dir_ / "requests.jsonl";
     std::filesystem::create_directories(root_);
-    std::vector<std::string> args = {FAKE_DEVICE_BIN,
-                                     "--port",
-                                     "0",
-                                     "--root",
-                                     root_.string(),
-                                     "--token",
-                                     kToken,
-                                     "--request-log",
-                                     log_.string(),
-                                     "--installs",
-                                     (dir_ / "installs").string(),
-                                     "--die-with-parent"};
     std::filesystem::create_directories(dir_ / "installs");
+    std::vector<std::string> args = {"--root",        root_.string(), "--token",
+                                     kToken,          "--request-log", log_.string(),
+                                     "--installs",    (dir_ / "installs").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0)
-      throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, FAKE_DEVICE_BIN, &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start the device emulator");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::FILE* f = fdopen(out[0], "r");
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';)
-      line.push_back(static_cast<char>(c));
-    std::fclose(f);
-    if (line.empty())
-      throw std::runtime_error("the device emulator did not get ready");
-    auto ready = nlohmann::json::parse(line);
-    port_ = ready.at("ports").at(0).get<int>();
-    fingerprint_ = ready.at("fingerprint").get<std::string>();
-  }
-  ~FakeDevice() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    process_ = std::make_unique<FakeDeviceProcess>(std::move(args));
+    port_ = process_->port();
+    fingerprint_ = process_->fingerprint();
   }
   FakeDevice(const FakeDevice&) = delete;
   FakeDevice& operator=(const FakeDevice&) = delete;
@@ -104,7 +57,7 @@ public:
 private:
   TempDir dir_;
   std::filesystem::path root_, log_;
-  pid_t pid_ = -1;
+  std::unique_ptr<FakeDeviceProcess> process_;
   int port_ = 0;
   std::string fingerprint_;
 };
