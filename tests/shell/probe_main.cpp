@@ -3,6 +3,7 @@
 //   qlm-shell-probe <scenario> <artefact-dir>     runs the page's scenario, prints its report
 //   qlm-shell-probe context-fails                 the context thread fails: exit 101
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,19 @@ shell::Plugin probe_plugin(std::string artefacts) {
       std::printf("PROBE-REPORT %s\n", to_compact_json(c.arguments).c_str());
       std::fflush(stdout);
       c.responder.respond(CommandAnswer::success("null"));
+    } else if (c.command == "note") {
+      // A step the test script acts on (a click, a key) while the page waits; the answer holds
+      // the files the script offers the page's choosers, one absolute path a line.
+      std::printf("PROBE-NOTE %s\n", to_compact_json(c.arguments).c_str());
+      std::fflush(stdout);
+      nlohmann::json files = nlohmann::json::array();
+      const char* list = std::getenv("QLM_PROBE_FILES");
+      for (std::string rest = list ? list : ""; !rest.empty();) {
+        auto nl = rest.find('\n');
+        if (nl != 0) files.push_back(rest.substr(0, nl));
+        rest = nl == std::string::npos ? "" : rest.substr(nl + 1);
+      }
+      c.responder.respond(CommandAnswer::success(to_compact_json(nlohmann::json{{"files", files}})));
     } else if (c.command == "window_state") {
       auto [w, h] = c.window.size();
       nlohmann::json s = {{"maximized", c.window.is_maximized()}, {"minimized", c.window.is_minimized()},
@@ -78,7 +92,8 @@ int main(int argc, char** argv) {
     plan.make_context = [scenario] {
       auto ctx = config::build_app_context(fixture::page_assets());
       ctx.windows.front().url = "index.html#" + scenario;
-      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot"})
+      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot",
+                              "plugin:probe|note"})
         ctx.authority.commands[cmd].push_back({config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
       return ctx;
     };

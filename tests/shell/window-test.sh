@@ -66,8 +66,13 @@ probe() { # <scenario>
   timeout 180 bash -c "$(declare -f run); isolate=(${isolate[*]}); run '$bin/qlm-shell-probe' '$1' '$art'" \
     >"$work/$1.out" 2>"$work/$1.err" || rc=$?
   cat "$work/$1.err" >&2
-  local report
-  report=$(grep '^PROBE-REPORT ' "$work/$1.out" | head -n1 | cut -d' ' -f2-)
+  check_report "$1" "$work/$1.out" $rc
+}
+
+# Prints every result of the page's report; fails unless all passed and the probe ended with 0.
+check_report() { # <scenario> <probe output> <exit code>
+  local rc=$3 report
+  report=$(grep '^PROBE-REPORT ' "$2" | head -n1 | cut -d' ' -f2-)
   [ -n "$report" ] || fail "$1: no report (exit $rc)"
   node -e '
     const r = JSON.parse(process.argv[1]);
@@ -116,6 +121,93 @@ context-fails)
   [ $rc -eq 101 ] || fail "exit code $rc, not 101"
   tail -n1 "$work/err" | grep -q "creating the generated application context failed" || fail "no start-up line"
   [ -z "$(window_ids)" ] || fail "a window was shown"
+  ;;
+chooser)
+  # The package chooser with our native GTK dialog, driven by real X input: a click on the
+  # page's file input opens the dialog, its location field takes an absolute path, Escape
+  # cancels. The page checks what its change handler sees; this side checks the dialog.
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps installs it)"
+  command -v xwininfo >/dev/null || fail "xwininfo is missing (scripts/install-deps installs it)"
+  mkdir -p "$work/files"
+  first="$work/files/Game build (2).xapk" second="$work/files/tool.apk"
+  for f in "$first" "$second"; do printf 'content of %s' "${f##*/}" >"$f"; done
+  out=$work/chooser.out
+  QLM_PROBE_FILES="$first"$'\n'"$second" run "$bin/qlm-shell-probe" chooser "$art" >"$out" 2>"$work/chooser.err" &
+  app=$!
+  pids+=($app)
+  note() { # <step> -> the page's note for that step, once it has been written
+    for _ in $(seq 1200); do
+      grep "^PROBE-NOTE .*\"step\":\"$1\"" "$out" 2>/dev/null | head -n1 | cut -d' ' -f2- | grep . && return 0
+      kill -0 $app 2>/dev/null || break
+      sleep 0.1
+    done
+    cat "$work/chooser.err" >&2
+    fail "the page did not reach the step $1"
+  }
+  field() { node -e 'const v = JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o, k) => o[k], v))' "$1" "$2"; }
+  main_id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared"
+  dialog_ids() {
+    for id in $(window_ids); do
+      xprop -id "$id" WM_NAME 2>/dev/null | grep -qF '"Open"' && echo "$id"
+    done
+    return 0
+  }
+  click_page() { # <x> <y>: a point of the page, in its window's pixels, with the window focused
+    local x y
+    read -r x y < <(xwininfo -id "$main_id" | awk -v px="$1" -v py="$2" '
+      /Absolute upper-left X/ {ax = $NF} /Absolute upper-left Y/ {ay = $NF} END {print ax + px, ay + py}')
+    timeout 10 xdotool windowactivate --sync "$main_id" >/dev/null 2>&1 || xdotool windowfocus "$main_id" || true
+    xdotool mousemove --sync "$x" "$y" sleep 0.2 click 1
+  }
+  # The click is repeated once should the first land before the page could take it.
+  open_dialog() { # <x> <y> -> the dialog's window id
+    local i
+    for attempt in 1 2; do
+      click_page "$1" "$2"
+      for _ in $(seq 150); do
+        i=$(dialog_ids | head -n1)
+        if [ -n "$i" ]; then echo "$i"; return 0; fi
+        sleep 0.1
+      done
+      echo "note: no dialog after click $attempt at $1,$2 of the page" >&2
+    done
+    "$bin/qlm-screenshot" "$art/chooser-no-dialog.png" || true
+    return 1
+  }
+  focus_dialog() { # <id>: its keyboard focus, and time for its widgets to settle
+    timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" || true
+    sleep 1
+  }
+  dialog_gone() {
+    for _ in $(seq 300); do [ -z "$(dialog_ids)" ] && return 0; sleep 0.1; done
+    fail "the dialog stayed open"
+  }
+  choose() { # <step> <path>
+    local n dlg
+    n=$(note "$1")
+    dlg=$(open_dialog "$(field "$n" x)" "$(field "$n" y)") || fail "$1: the click on the file input opened no dialog"
+    xprop -id "$dlg" WM_TRANSIENT_FOR | grep -q "$(printf '0x%x' "$main_id")" || fail "$1: the dialog is not the window's own"
+    focus_dialog "$dlg"
+    if [ "$1" = "first choice" ]; then "$bin/qlm-screenshot" "$art/chooser-dialog.png" || fail "no screenshot"; fi
+    xdotool key ctrl+l sleep 0.5 type --delay 30 "$2"
+    xdotool sleep 0.5 key Return
+    dialog_gone
+  }
+  note start >/dev/null
+  choose "first choice" "$first"
+  n=$(note cancel)
+  dlg=$(open_dialog "$(field "$n" x)" "$(field "$n" y)") || fail "cancel: the click on the file input opened no dialog"
+  focus_dialog "$dlg"
+  xdotool key Escape
+  dialog_gone
+  sleep 1
+  click_page "$(field "$n" done.x)" "$(field "$n" done.y)"
+  choose "choice after a cancel" "$second"
+  note end >/dev/null
+  rc=0
+  wait $app || rc=$?
+  cat "$work/chooser.err" >&2
+  check_report chooser "$out" $rc
   ;;
 idle-cpu)
   # The program, its page loaded and idle, must not keep a core busy (limit: a tenth of a core

@@ -130,7 +130,64 @@ async function windowOps() {
   check("minimized", s.minimized, JSON.stringify(s));
 }
 
-const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps };
+// The package chooser with the real native dialog: the test script clicks the file input with a
+// real pointer event (WebKit opens a chooser only for a user's own click) and answers the dialog
+// with keys. The page says where to click, in screen pixels of its window, through notes.
+async function chooser() {
+  const holder = document.createElement("div");
+  holder.innerHTML = `
+    <input type="file" id="pick" accept=".apk,.xapk" />
+    <button id="done">done</button>`;
+  document.body.appendChild(holder);
+  const input = document.getElementById("pick");
+  const done = document.getElementById("done");
+  // The file input's button sits at its left end.
+  const at = (el, dx) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round((r.left + dx) * devicePixelRatio), y: Math.round((r.top + r.height / 2) * devicePixelRatio) };
+  };
+  const within = (p, ms) => Promise.race([p, sleep(ms).then(() => null)]);
+  // What the page's own change handler sees, at the moment it runs.
+  let seen = [];
+  input.addEventListener("change", () => {
+    seen.push(Array.from(input.files).map((f) => ({ name: f.name, path: f.path, file: f })));
+  });
+  const pick = async (step, expected) => {
+    seen = [];
+    const changed = new Promise((res) => input.addEventListener("change", res, { once: true }));
+    await ipc.invoke("plugin:probe|note", { step, ...at(input, 40) });
+    const ev = await within(changed, 90000);
+    check(`${step}: the choice reached the page`, ev !== null && seen.length === 1);
+    const got = seen[0] || [];
+    check(`${step}: one file`, got.length === 1, got.length);
+    const f = got[0] || {};
+    check(`${step}: its path is the chosen absolute path`, f.path === expected, JSON.stringify(f.path));
+    const name = expected.slice(expected.lastIndexOf("/") + 1);
+    check(`${step}: its name is the file name`, f.name === name, JSON.stringify(f.name));
+    const text = f.file ? await f.file.text() : null;
+    check(`${step}: its content is the file's`, text === `content of ${name}`, JSON.stringify(text));
+  };
+
+  const { files } = await ipc.invoke("plugin:probe|note", { step: "start" });
+  check("the script offers two files", files.length === 2, JSON.stringify(files));
+  await pick("first choice", files[0]);
+
+  // A cancelled dialog: no change, no file. The script clicks "done" once the dialog has gone.
+  input.value = "";
+  seen = [];
+  const clicked = new Promise((res) => done.addEventListener("click", res, { once: true }));
+  await ipc.invoke("plugin:probe|note", { step: "cancel", ...at(input, 40), done: at(done, 150) });
+  check("cancel: the page was clicked after the dialog closed", (await within(clicked, 90000)) !== null);
+  await sleep(500);
+  check("cancel: no change reached the page", seen.length === 0, seen.length);
+  check("cancel: the input holds no file", input.files.length === 0, input.files.length);
+
+  // After a cancel the chooser opens again, and the new choice carries its own path.
+  await pick("choice after a cancel", files[1]);
+  await ipc.invoke("plugin:probe|note", { step: "end" });
+}
+
+const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps, chooser };
 const scenario = scenarios[location.hash.slice(1)];
 if (scenario) {
   scenario()
