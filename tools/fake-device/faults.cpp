@@ -28,7 +28,7 @@ void Faults::add_spec(const std::string& spec) {
   EndpointFault f;
   size_t pos = 0;
   while (pos < rest.size()) {
-    // body= takes the rest of the spec, commas included.
+    // body= takes the rest of the fault text, commas included.
     if (rest.compare(pos, 5, "body=") == 0) {
       f.body = rest.substr(pos + 5);
       break;
