@@ -60,7 +60,8 @@ cleanup() {
   [ -n "$pc_pid" ] && wait "$pc_pid" 2>/dev/null
   [ -n "$fake_pid" ] && wait "$fake_pid" 2>/dev/null
   [ -n "${LAB_NAME:-}" ] && "$lab" down "$LAB_NAME"
-  rm -rf "$work"
+  # The clean-up never decides the result (under set -e a failed rm would end the trap early).
+  rm -rf "$work" || true
   exit $rc
 }
 trap cleanup EXIT

@@ -11,9 +11,17 @@ mkdir -p "$art"
 work=$(mktemp -d /tmp/qlm-window.XXXXXX)
 pids=()
 cleanup() {
+  local rc=$?
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # The web processes and the accessibility bus that the program started can still be closing
+  # and writing into the cache folder: try the removal a few times, and never let the clean-up
+  # decide the case's result (under set -e a failed rm here would fail a passed case).
+  for _ in 1 2 3 4 5 6; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.5
+  done
+  exit $rc
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
