@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -119,19 +119,37 @@ void spawn(std::string name, std::function<void()> body) {
 }
 
 Result<void> run_blocking(std::string name, std::function<void()> work) {
-  auto done = std::make_shared<std::promise<std::exception_ptr>>();
-  auto outcome = done->get_future();
-  blocking_pool().submit([work = std::move(work), done]() mutable {
+  // The failure changes hands under a mutex and is moved, never copied: once the worker lets go
+  // of the lock it holds no reference to the exception, so the caller is its only owner and the
+  // last release (and the free) happens on the caller's thread. A copy kept on the worker made
+  // that free race with the caller's read of the message.
+  struct HandOver {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  auto hand_over = std::make_shared<HandOver>();
+  blocking_pool().submit([work = std::move(work), hand_over]() mutable {
     std::exception_ptr failure;
     try {
       work();
     } catch (...) {
       failure = std::current_exception();
     }
-    work = nullptr;
-    done->set_value(failure);
+    work = nullptr; // what the work captured is released before the caller goes on
+    std::lock_guard lock(hand_over->mutex);
+    hand_over->failure = std::move(failure);
+    hand_over->done = true;
+    hand_over->done_cv.notify_one();
   });
-  if (auto failure = outcome.get())
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(hand_over->mutex);
+    hand_over->done_cv.wait(lock, [&] { return hand_over->done; });
+    failure = std::move(hand_over->failure);
+  }
+  if (failure)
     return err(failed_task_text(name, failure));
   return {};
 }

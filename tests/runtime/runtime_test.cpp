@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,34 @@ TEST(Runtime, FailedBlockingWorkGivesTheFailedTaskText) {
                                              []() -> int { throw std::logic_error("walk broke"); });
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "task upload_folder_worker failed with message \"walk broke\"");
+}
+
+// The failure is freed by whichever thread lets go of it last. Many callers at once, each many
+// times, so that under the thread sanitizer a worker that still holds a copy after handing it
+// over is caught even where the interleaving that shows it is rare per call.
+TEST(Runtime, FailuresAreHandedOverWholeEveryTime) {
+  constexpr int kCallers = 8;
+  constexpr int kRounds = 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&wrong, c] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string message = std::to_string(c) + "/" + std::to_string(i);
+        auto r = qlm::runtime::run_blocking("upload_file_worker",
+                                            [&] { throw std::runtime_error(message); });
+        if (r.ok() ||
+            r.error() != "task upload_file_worker failed with message \"" + message + "\"")
+          ++wrong;
+        auto v = qlm::runtime::spawn_blocking<std::string>(
+            "upload_folder_worker", []() -> std::string { throw std::logic_error("walk broke"); });
+        if (v.ok())
+          ++wrong;
+      }
+    });
+  for (auto& t : callers)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
