@@ -7,7 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.hpp"
-#include "commands/remote_walk.hpp"
+#include "device/remote_walk.hpp"
 
 using namespace qlm;
 

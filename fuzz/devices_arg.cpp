@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "check.hpp"
-#include "commands/paired_records.hpp"
+#include "store/paired_records.hpp"
 
 using namespace qlm;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "commands/paired_records.hpp"
+#include "store/paired_records.hpp"
 #include "support/json_write.hpp"
 
 using namespace qlm;

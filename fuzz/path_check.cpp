@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "commands/path_check.hpp"
+#include "local/path_check.hpp"
 
 using namespace qlm;
 

@@ -4,8 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "lib/handlers.hpp"
-#include "platform/text.hpp"
+#include "support/text.hpp"
 
 namespace qlm {
 
@@ -147,8 +146,8 @@ DiscoveryIo system_discovery_io() {
   return io;
 }
 
-std::vector<DiscoveredDevice> discover_devices(std::uint64_t timeout_ms) {
-  return discover_devices_with(system_discovery_io(), timeout_ms);
+std::vector<DiscoveredDevice> discover_devices(const DiscoverDevicesArgs& args) {
+  return discover_devices_with(system_discovery_io(), args.timeout_ms);
 }
 
 } // namespace qlm

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.hpp"
+#include "types/records.hpp"
 #include "platform/network.hpp"
 #include "support/result.hpp"
+#include "types/arguments.hpp"
 
 namespace qlm {
 
@@ -57,5 +58,18 @@ std::vector<DiscoveredDevice> discover_devices_with(const DiscoveryIo& io,
 
 // The real network and clock.
 DiscoveryIo system_discovery_io();
+
+struct DiscoverDevicesArgs {
+  std::uint64_t timeout_ms = 0;
+
+  static Result<DiscoverDevicesArgs> read(const Arguments& a) {
+    DiscoverDevicesArgs r;
+    QLM_TRY_ASSIGN(r.timeout_ms, a.unsigned64("timeoutMs"));
+    return r;
+  }
+};
+
+// The command: every reply heard within the timeout, over the real network.
+std::vector<DiscoveredDevice> discover_devices(const DiscoverDevicesArgs& args);
 
 } // namespace qlm

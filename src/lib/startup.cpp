@@ -47,7 +47,7 @@ void run(Plan plan) {
 
 void run_application() {
   startup::run(startup::Plan{
-      [] { return config::build_app_context(embedded::page_assets()); }, real_handlers(), {}});
+      [] { return config::build_app_context(embedded::page_assets()); }, {}, {}});
 }
 
 int app_main() { run_application(); }

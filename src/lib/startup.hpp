@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
-#include "lib/handlers.hpp"
+#include "lib/dispatch.hpp"
 #include "shell/shell.hpp"
 
 namespace qlm {
@@ -19,7 +19,7 @@ namespace startup {
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 // The parts of the start-up that a test build replaces: how the context is made, which
-// handlers answer the commands, and extra plugins. `run_application` passes the real ones.
+// stand-ins answer some of the commands, and extra plugins. `run_application` passes the real ones.
 struct Plan {
   std::function<config::AppContext()> make_context;
   Handlers handlers;

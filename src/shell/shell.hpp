@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.hpp"
-#include "lib/command.hpp"
+#include "types/command.hpp"
 #include "support/result.hpp"
 
 namespace qlm::shell {

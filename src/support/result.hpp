@@ -50,3 +50,22 @@ private:
 };
 
 } // namespace qlm
+
+#define QLM_TRY_CONCAT_INNER(a, b) a##b
+#define QLM_TRY_CONCAT(a, b) QLM_TRY_CONCAT_INNER(a, b)
+
+// Ends the enclosing function (which returns a Result) with the error of `expr` when it failed.
+#define QLM_TRY(expr)                                                                              \
+  do {                                                                                             \
+    if (auto&& qlm_try_result = (expr); !qlm_try_result)                                           \
+      return ::qlm::err(qlm_try_result.error());                                                   \
+  } while (false)
+
+// `target` (a declaration such as `auto x`, or an lvalue) takes the value of `expr`; when `expr`
+// failed, the enclosing function ends with its error instead.
+#define QLM_TRY_ASSIGN(target, expr) QLM_TRY_ASSIGN_AS(target, expr, QLM_TRY_CONCAT(qlm_try_, __LINE__))
+#define QLM_TRY_ASSIGN_AS(target, expr, tmp)                                                       \
+  auto tmp = (expr);                                                                               \
+  if (!tmp)                                                                                        \
+    return ::qlm::err(tmp.error());                                                                \
+  target = std::move(*tmp)

@@ -11,7 +11,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "device/api_request.hpp"
+#include "device/download_file.hpp"
+#include "device/download_folder.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
+#include "discovery/discovery.hpp"
 #include "lib/dispatch.hpp"
+#include "local/list_local_directory.hpp"
+#include "local/system_roots.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 
 namespace {
 
@@ -67,56 +77,58 @@ struct Doubles {
 
   Handlers handlers() {
     Handlers h;
-    h.get_system_roots = [this] {
+    h.replace<&qlm::get_system_roots>([this] {
       record("get_system_roots");
       return std::vector<std::string>{"/", "/home/u"};
-    };
-    h.discover_devices = [this](std::uint64_t t) {
+    });
+    h.replace<&qlm::discover_devices>([this](const qlm::DiscoverDevicesArgs& a) {
       record("discover_devices");
-      timeout_ms = t;
+      timeout_ms = a.timeout_ms;
       return std::vector<qlm::DiscoveredDevice>{{"10.0.0.2", "d1", "Pixel \"7\"", 8444, true}};
-    };
-    h.load_paired_devices =
+    });
+    h.replace<&qlm::load_paired_devices>(
         [this](const qlm::AppHandle&) -> Result<std::vector<qlm::PairedDeviceConfig>> {
-      record("load_paired_devices");
-      return qlm::err("unknown path");
-    };
-    h.save_paired_devices = [this](const qlm::AppHandle&,
-                                   const std::vector<qlm::PairedDeviceConfig>& d) {
-      record("save_paired_devices");
-      saved = d;
-      return Result<void>();
-    };
-    h.list_local_directory =
-        [this](const std::string& p) -> Result<std::vector<qlm::LocalFileEntry>> {
-      record("list_local_directory");
-      path = p;
-      return std::vector<qlm::LocalFileEntry>{{"a.txt", "/x/a.txt", false, 3, 1700000000}};
-    };
-    h.qlm_api_request = [this](const qlm::ApiRequestArgs& a) -> Result<std::string> {
+          record("load_paired_devices");
+          return qlm::err("unknown path");
+        });
+    h.replace<&qlm::save_paired_devices>(
+        [this](const qlm::AppHandle&, const qlm::SavePairedDevicesArgs& a) {
+          record("save_paired_devices");
+          saved = a.devices;
+          return Result<void>();
+        });
+    h.replace<&qlm::list_local_directory>(
+        [this](const qlm::ListLocalDirectoryArgs& a) -> Result<std::vector<qlm::LocalFileEntry>> {
+          record("list_local_directory");
+          path = a.path_str;
+          return std::vector<qlm::LocalFileEntry>{{"a.txt", "/x/a.txt", false, 3, 1700000000}};
+        });
+    h.replace<&qlm::qlm_api_request>([this](const qlm::ApiRequestArgs& a) -> Result<std::string> {
       record("qlm_api_request");
       api = a;
       return std::string("{\"ok\":true}\n");
-    };
-    h.upload_file_to_android = [this](const qlm::AppHandle&,
-                                      const qlm::UploadFileArgs& a) -> Result<std::string> {
-      record("upload_file_to_android");
-      upload = a;
-      return std::string("success");
-    };
-    h.upload_folder_to_android = [this](const qlm::AppHandle&, const qlm::UploadFolderArgs&) {
-      record("upload_folder_to_android");
-      return Result<void>();
-    };
-    h.download_file_from_android = [this](const qlm::AppHandle&,
-                                          const qlm::DownloadFileArgs&) -> Result<void> {
-      record("download_file_from_android");
-      return qlm::err("Local file does not exist");
-    };
-    h.download_folder_from_android = [this](const qlm::AppHandle&, const qlm::DownloadFolderArgs&) {
-      record("download_folder_from_android");
-      return Result<void>();
-    };
+    });
+    h.replace<&qlm::upload_file_to_android>(
+        [this](const qlm::AppHandle&, const qlm::UploadFileArgs& a) -> Result<std::string> {
+          record("upload_file_to_android");
+          upload = a;
+          return std::string("success");
+        });
+    h.replace<&qlm::upload_folder_to_android>(
+        [this](const qlm::AppHandle&, const qlm::UploadFolderArgs&) {
+          record("upload_folder_to_android");
+          return Result<void>();
+        });
+    h.replace<&qlm::download_file_from_android>(
+        [this](const qlm::AppHandle&, const qlm::DownloadFileArgs&) -> Result<void> {
+          record("download_file_from_android");
+          return qlm::err("Local file does not exist");
+        });
+    h.replace<&qlm::download_folder_from_android>(
+        [this](const qlm::AppHandle&, const qlm::DownloadFolderArgs&) {
+          record("download_folder_from_android");
+          return Result<void>();
+        });
     return h;
   }
   std::size_t call_count() {
@@ -378,11 +390,11 @@ TEST(Dispatch, AsynchronousCommandsRunInATaskAndReadArgumentsThere) {
   std::atomic<bool> go{false};
   Doubles d;
   auto h = d.handlers();
-  h.qlm_api_request = [&](const qlm::ApiRequestArgs&) -> Result<std::string> {
+  h.replace<&qlm::qlm_api_request>([&](const qlm::ApiRequestArgs&) -> Result<std::string> {
     while (!go.load())
       std::this_thread::sleep_for(1ms);
     return std::string("late");
-  };
+  });
   Inbox inbox;
   ASSERT_TRUE(qlm::dispatch_command({"qlm_api_request",
                                      nlohmann::json::parse(R"({"method":"GET","url":"u"})"), false,
@@ -411,9 +423,13 @@ TEST(Dispatch, AsynchronousCommandsRunInATaskAndReadArgumentsThere) {
 TEST(Dispatch, ThrowingHandlersAreAnsweredOnce) {
   Doubles d;
   auto h = d.handlers();
-  h.get_system_roots = []() -> std::vector<std::string> { throw std::runtime_error("boom"); };
-  h.qlm_api_request = [](const qlm::ApiRequestArgs&) -> Result<std::string> { throw 7; };
-  h.download_folder_from_android = nullptr; // a missing handler is a failure too, never silence
+  h.replace<&qlm::get_system_roots>(
+      []() -> std::vector<std::string> { throw std::runtime_error("boom"); });
+  h.replace<&qlm::qlm_api_request>(
+      [](const qlm::ApiRequestArgs&) -> Result<std::string> { throw 7; });
+  // A missing handler is a failure too, never silence.
+  h.replace<&qlm::download_folder_from_android>(
+      Handlers::Function<&qlm::download_folder_from_android>());
   {
     Inbox inbox;
     qlm::dispatch_command({"get_system_roots", nullptr, false, nullptr, inbox.responder()}, h);
@@ -455,13 +471,13 @@ TEST(Dispatch, ThousandConcurrentAsynchronousCalls) {
   int answered = 0;
 
   Handlers h;
-  h.qlm_api_request = [](const qlm::ApiRequestArgs& a) -> Result<std::string> {
+  h.replace<&qlm::qlm_api_request>([](const qlm::ApiRequestArgs& a) -> Result<std::string> {
     // Every call blocks for a while, as a device request does.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::hash<std::string>{}(a.url) % 30));
     if (a.method == "FAIL")
       return qlm::err("HTTP error 500 for " + a.url);
     return a.url;
-  };
+  });
 
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> callers;

@@ -1,7 +1,7 @@
 // qlm_api_request end to end against a local TLS device.
 #include <gtest/gtest.h>
 
-#include "lib/handlers.hpp"
+#include "device/api_request.hpp"
 #include "tls_test_server.hpp"
 
 namespace qlm {

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "commands/http_client.hpp"
-#include "commands/pinned_verifier.hpp"
+#include "device/http_client.hpp"
+#include "device/pinned_verifier.hpp"
 #include "runtime/runtime.hpp"
 #include "tls_test_server.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/handlers.hpp"
+#include "device/api_request.hpp"
 #include "tests/fake_device/fake_device_process.hpp"
 
 namespace qlm {

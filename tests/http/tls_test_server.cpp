@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
-#include "commands/pinned_verifier.hpp"
+#include "device/pinned_verifier.hpp"
 
 namespace qlm::test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/paired_records.hpp"
+#include "store/paired_records.hpp"
 #include "support/json_write.hpp"
 
 namespace {

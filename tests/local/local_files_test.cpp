@@ -11,8 +11,9 @@
 #include <fstream>
 #include <set>
 
-#include "commands/local_files.hpp"
-#include "lib/handlers.hpp"
+#include "local/local_files.hpp"
+#include "local/list_local_directory.hpp"
+#include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
 
 namespace qlm {
@@ -66,7 +67,7 @@ TEST(ListLocalDirectory, OrdersFoldersFirstThenLowerCasedBytes) {
     write_file(dir / name, "");
   fs::create_directory(dir / "C");
   fs::create_directory(dir / "A");
-  auto listed = list_local_directory(dir.path());
+  auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"A", "C", "1", "_x", "a.txt", "b.txt",
                                                          "file10", "file2", "zeta", "Äpfel"}));
@@ -82,7 +83,7 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   set_mtime(dir / "five.bin", 1'700'000'000, 999'999'999);
 
-  auto listed = list_local_directory(dir.path());
+  auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(listed->size(), 5u);
   EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"folder", ".hidden", "dangling",
@@ -105,7 +106,7 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   EXPECT_FALSE(find(*listed, "dangling")->is_dir);
 
   // A link to a folder can itself be listed.
-  auto through_link = list_local_directory(dir / "link-to-folder");
+  auto through_link = list_local_directory({dir / "link-to-folder"});
   ASSERT_TRUE(through_link.ok()) << through_link.error();
   EXPECT_EQ(names_of(*through_link), std::vector<std::string>{"inner.txt"});
   EXPECT_EQ((*through_link)[0].path, dir / "link-to-folder/inner.txt");
@@ -119,7 +120,7 @@ TEST(ListLocalDirectory, ModifiedBefore1970IsZero) {
   set_mtime(dir / "old", -315'619'200, 0); // 1960-01-01
   set_mtime(dir / "epoch", 0, 0);
   set_mtime(dir / "second", 1, 900'000'000);
-  auto listed = list_local_directory(dir.path());
+  auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(find(*listed, "old")->modified, 0u);
   EXPECT_EQ(find(*listed, "epoch")->modified, 0u);
@@ -142,7 +143,7 @@ TEST(ListLocalDirectory, NamesEqualButForCaseKeepTheFolderOrder) {
       expected.push_back(d.name);
   expected.push_back("README2");
 
-  auto listed = list_local_directory(dir.path());
+  auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok()) << listed.error();
   EXPECT_EQ(names_of(*listed), expected);
 }
@@ -150,14 +151,14 @@ TEST(ListLocalDirectory, NamesEqualButForCaseKeepTheFolderOrder) {
 TEST(ListLocalDirectory, PathJoinAddsNoSecondSlash) {
   TempDir dir;
   write_file(dir / "f", "");
-  auto with_slash = list_local_directory(dir.path() + "/");
+  auto with_slash = list_local_directory({dir.path() + "/"});
   ASSERT_TRUE(with_slash.ok());
   EXPECT_EQ((*with_slash)[0].path, dir.path() + "/f");
-  auto plain = list_local_directory(dir.path());
+  auto plain = list_local_directory({dir.path()});
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ((*plain)[0].path, dir.path() + "/f");
   // The folder text is kept as given, not normalised.
-  auto dotted = list_local_directory(dir.path() + "/./");
+  auto dotted = list_local_directory({dir.path() + "/./"});
   ASSERT_TRUE(dotted.ok());
   EXPECT_EQ((*dotted)[0].path, dir.path() + "/./f");
 }
@@ -165,7 +166,7 @@ TEST(ListLocalDirectory, PathJoinAddsNoSecondSlash) {
 TEST(ListLocalDirectory, NameThatIsNotUtf8GetsReplacementCharacter) {
   TempDir dir;
   write_file(dir / "bad\xff.txt", "");
-  auto listed = list_local_directory(dir.path());
+  auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].name, "bad\xEF\xBF\xBD.txt");
@@ -187,11 +188,11 @@ TEST(ListLocalDirectory, Errors) {
       {dir.path() + "\\..", "Path traversal detected: path must not contain '..'"},
   };
   for (const auto& c : cases) {
-    auto r = list_local_directory(c.path);
+    auto r = list_local_directory({c.path});
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error(), c.error) << c.path;
   }
-  auto odd_name = list_local_directory(dir / "a..b");
+  auto odd_name = list_local_directory({dir / "a..b"});
   ASSERT_TRUE(odd_name.ok()) << odd_name.error();
   EXPECT_TRUE(odd_name->empty());
 }
@@ -206,7 +207,7 @@ std::string list_as_nobody(const std::string& path) {
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(3);
-    auto r = list_local_directory(path);
+    auto r = list_local_directory({path});
     const std::string text = r.ok() ? "listed" : r.error();
     (void)!::write(fds[1], text.data(), text.size());
     ::_exit(0);

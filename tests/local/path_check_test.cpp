@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/path_check.hpp"
+#include "local/path_check.hpp"
 
 namespace qlm {
 namespace {

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
                                {"url", std::string("https://") + argv[1] + "/api/volumes"},
                                {"token", argv[3]},
                                {"certFingerprint", argv[2]}};
-  const auto handlers = qlm::real_handlers();
+  const qlm::Handlers handlers;
   auto app = std::make_shared<qlm::AppHandle>();
   app->emit = [](const std::string&, const std::string&) {};
   app->app_data_dir = [] { return qlm::Result<std::string>(qlm::err("unknown path")); };

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "commands/download.hpp"
+#include "device/download.hpp"
 #include "scripted_device.hpp"
 #include "temp_tree.hpp"
 

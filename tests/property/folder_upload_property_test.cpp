@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "commands/local_walk.hpp"
+#include "local/local_walk.hpp"
 #include "temp_tree.hpp"
 
 namespace qlm {

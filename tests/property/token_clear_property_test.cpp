@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/paired_store.hpp"
+#include "store/paired_store.hpp"
 #include "temp_tree.hpp"
 
 namespace qlm {

@@ -8,7 +8,17 @@
 #include <string>
 
 #include "config/capabilities.hpp"
+#include "device/api_request.hpp"
+#include "device/download_file.hpp"
+#include "device/download_folder.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
+#include "discovery/discovery.hpp"
 #include "lib/startup.hpp"
+#include "local/list_local_directory.hpp"
+#include "local/system_roots.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 #include "support/json_write.hpp"
 
 namespace qlm::fixture {
@@ -21,23 +31,23 @@ using namespace qlm;
 
 Handlers probe_handlers() {
   Handlers h;
-  h.get_system_roots = [] { return std::vector<std::string>{"/probe-root"}; };
-  h.discover_devices = [](std::uint64_t) { return std::vector<DiscoveredDevice>{}; };
-  h.load_paired_devices = [](const AppHandle&) -> Result<std::vector<PairedDeviceConfig>> {
+  h.replace<&get_system_roots>([] { return std::vector<std::string>{"/probe-root"}; });
+  h.replace<&discover_devices>([](const DiscoverDevicesArgs&) { return std::vector<DiscoveredDevice>{}; });
+  h.replace<&load_paired_devices>([](const AppHandle&) -> Result<std::vector<PairedDeviceConfig>> {
     return std::vector<PairedDeviceConfig>{};
-  };
-  h.save_paired_devices = [](const AppHandle&, const std::vector<PairedDeviceConfig>&) -> Result<void> { return {}; };
-  h.list_local_directory = [](const std::string&) -> Result<std::vector<LocalFileEntry>> { return err("not in the probe"); };
-  h.qlm_api_request = [](const ApiRequestArgs& a) -> Result<std::string> { return "pong:" + a.url; };
+  });
+  h.replace<&save_paired_devices>([](const AppHandle&, const SavePairedDevicesArgs&) -> Result<void> { return {}; });
+  h.replace<&list_local_directory>([](const ListLocalDirectoryArgs&) -> Result<std::vector<LocalFileEntry>> { return err("not in the probe"); });
+  h.replace<&qlm_api_request>([](const ApiRequestArgs& a) -> Result<std::string> { return "pong:" + a.url; });
   // The burst: as many progress events as localPath says, from the task's worker thread.
-  h.upload_file_to_android = [](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
+  h.replace<&upload_file_to_android>([](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
     long n = std::stol(a.local_path);
     for (long i = 0; i < n; ++i) app.emit("transfer-progress", std::to_string(i));
     return std::string("uploaded");
-  };
-  h.upload_folder_to_android = [](const AppHandle&, const UploadFolderArgs&) -> Result<void> { return err("not in the probe"); };
-  h.download_file_from_android = [](const AppHandle&, const DownloadFileArgs&) -> Result<void> { return err("not in the probe"); };
-  h.download_folder_from_android = [](const AppHandle&, const DownloadFolderArgs&) -> Result<void> { return err("not in the probe"); };
+  });
+  h.replace<&upload_folder_to_android>([](const AppHandle&, const UploadFolderArgs&) -> Result<void> { return err("not in the probe"); });
+  h.replace<&download_file_from_android>([](const AppHandle&, const DownloadFileArgs&) -> Result<void> { return err("not in the probe"); });
+  h.replace<&download_folder_from_android>([](const AppHandle&, const DownloadFolderArgs&) -> Result<void> { return err("not in the probe"); });
   return h;
 }
 

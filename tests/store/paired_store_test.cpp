@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/paired_store.hpp"
-#include "commands/token_protection.hpp"
-#include "lib/handlers.hpp"
+#include "store/paired_store.hpp"
+#include "store/token_protection.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 #include "platform/secret_service.hpp"
 #include "store_fixture.hpp"
 
@@ -231,7 +232,7 @@ TEST(PairedStoreCommands, UnknownDataFolder) {
   auto loaded = load_paired_devices(app);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "unknown path");
-  auto saved = save_paired_devices(app, {});
+  auto saved = save_paired_devices(app, SavePairedDevicesArgs{});
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "unknown path");
 }

@@ -6,8 +6,8 @@
 
 #include <libsecret/secret.h>
 
-#include "commands/paired_store.hpp"
-#include "commands/token_protection.hpp"
+#include "store/paired_store.hpp"
+#include "store/token_protection.hpp"
 #include "config/app_identity.hpp"
 #include "platform/secret_service.hpp"
 #include "store_fixture.hpp"

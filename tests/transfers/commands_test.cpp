@@ -6,7 +6,10 @@
 
 #include "events.hpp"
 #include "fake_device.hpp"
-#include "lib/handlers.hpp"
+#include "device/download_file.hpp"
+#include "device/download_folder.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
 #include "support/form_encoding.hpp"
 
 namespace qlm {

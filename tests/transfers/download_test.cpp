@@ -1,6 +1,6 @@
 // Downloads against the device emulator: streaming, progress, the shortened time limits and the
 // rules that keep a hostile listing inside the target folder.
-#include "commands/download.hpp"
+#include "device/download.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.hpp"
+#include "types/command.hpp"
 
 namespace qlm::testing {
 

@@ -1,4 +1,4 @@
-#include "commands/local_walk.hpp"
+#include "local/local_walk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/progress_reader.hpp"
+#include "device/progress_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/remote_walk.hpp"
+#include "device/remote_walk.hpp"
 
 #include <gtest/gtest.h>
 

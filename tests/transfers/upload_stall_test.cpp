@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/upload.hpp"
+#include "device/upload.hpp"
 #include "events.hpp"
 #include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"

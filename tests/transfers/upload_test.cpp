@@ -1,5 +1,5 @@
 // Uploads against the device emulator: the request forms, progress and every error text.
-#include "commands/upload.hpp"
+#include "device/upload.hpp"
 
 #include <gtest/gtest.h>
 

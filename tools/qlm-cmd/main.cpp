@@ -18,7 +18,6 @@
 
 #include "config/app_identity.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/handlers.hpp"
 #include "platform/app_data.hpp"
 #include "support/json_write.hpp"
 
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
   call.responder =
       qlm::Responder([answered](qlm::CommandAnswer a) { answered->set_value(std::move(a)); });
 
-  if (!qlm::dispatch_command(std::move(call), qlm::real_handlers()))
+  if (!qlm::dispatch_command(std::move(call)))
     finish(answer_line(qlm::CommandAnswer::failure(qlm::command_not_found_text(name))));
   finish(answer_line(answer.get()));
 }

@@ -1,0 +1,47 @@
+// qlm_api_request: the page's one general request to a device. It knows no endpoint; the page
+// builds the URL and the body and reads the answer.
+#include "device/http_client.hpp"
+#include "device/api_request.hpp"
+#include "support/unicode_case.hpp"
+
+namespace qlm {
+
+namespace {
+
+HttpMethod method_from_name(const std::string& name) {
+  const std::string upper = to_upper_full(name);
+  if (upper == "PUT")
+    return HttpMethod::Put;
+  if (upper == "POST")
+    return HttpMethod::Post;
+  if (upper == "DELETE")
+    return HttpMethod::Delete;
+  return HttpMethod::Get;
+}
+
+} // namespace
+
+Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
+  auto client = build_http_client(args.cert_fingerprint.value_or(""));
+  if (!client)
+    return err(client.error());
+
+  HttpRequest request;
+  request.method = method_from_name(args.method);
+  request.url = args.url;
+  if (args.token && !args.token->empty())
+    request.bearer(*args.token);
+  if (args.body_json)
+    request.json(*args.body_json);
+
+  auto response = client->send(request);
+  if (!response)
+    return err(response.error());
+  // The body is read (and decoded) before the status is judged, so it can go into the error.
+  std::string text = response->text();
+  if (!response->head.success())
+    return err("HTTP error " + std::to_string(response->head.status) + ": " + text);
+  return text;
+}
+
+} // namespace qlm

@@ -1,0 +1,35 @@
+#pragma once
+// The remote side of a folder download: the device's folder tree listed into one flat list, and
+// the rules that map a listed entry onto a local path inside the target folder.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/http_client.hpp"
+#include "types/records.hpp"
+#include "support/result.hpp"
+
+namespace qlm {
+
+// The entries of one "/api/browse" answer body, in the device's order.
+Result<std::vector<RemoteFileEntry>> parse_remote_listing(std::string_view body_text);
+
+// Lists `folder` and, depth first, every folder below it, appending each entry (folders too)
+// right before its contents. A folder that lists itself or one of its ancestors ends the walk
+// with an error instead of listing without end.
+Result<void> collect_remote_files(HttpClient& client, const std::string& address,
+                                  const std::string& token, const std::string& folder,
+                                  std::vector<RemoteFileEntry>& entries);
+
+// Where an entry lands below the target folder: the rest of its path after `remote_path`
+// (leading "/" removed) when its path begins with it, else its name.
+std::string remote_relative_path(std::string_view remote_path, const RemoteFileEntry& entry);
+
+// False for a relative path that could leave the folder it is joined to: a ".." component
+// ("/" and "\" both separate), a leading separator, or a drive prefix such as "C:".
+bool stays_inside(std::string_view relative_path);
+
+// The last "/"-separated segment of `remote_path` (empty when it ends in "/").
+std::string remote_folder_name(std::string_view remote_path);
+
+} // namespace qlm

@@ -1,0 +1,228 @@
+// Uploads: one file, or a whole folder tree, streamed through ProgressReader on the blocking
+// pool.
+#include "device/upload.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "local/local_walk.hpp"
+#include "local/path_check.hpp"
+#include "device/progress_reader.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
+#include "types/records.hpp"
+#include "platform/file_system.hpp"
+#include "support/text.hpp"
+#include "runtime/runtime.hpp"
+#include "support/json_write.hpp"
+
+namespace qlm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OpenedFile {
+  std::FILE* file = nullptr;
+  std::uint64_t size = 0;
+};
+
+// Opens a file for reading and takes its length from the opened file. A folder opens fine on
+// POSIX, so it is refused here the way the open itself refuses it elsewhere.
+Result<OpenedFile> open_for_upload(const fs::path& path) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return err(platform::os_error_text(errno ? errno : EIO));
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    std::fclose(f);
+    return err(platform::os_error_text(EISDIR));
+  }
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    int e = errno;
+    std::fclose(f);
+    return err(platform::os_error_text(e ? e : EIO));
+  }
+  long end = std::ftell(f);
+  if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    int e = errno;
+    std::fclose(f);
+    return err(platform::os_error_text(e ? e : EIO));
+  }
+  return OpenedFile{f, static_cast<std::uint64_t>(end)};
+}
+
+std::string upload_file_name(const std::string& local_path) {
+  std::string s = local_path;
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\'))
+    s.pop_back();
+  fs::path p(s);
+  if (p == p.root_path())
+    return "file.bin";
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "/")
+    return "file.bin";
+  return platform::utf8_lossy(name);
+}
+
+MultipartForm single_part(ProgressReader& reader, std::string file_name, std::uint64_t length) {
+  MultipartForm form;
+  form.file.name = "file";
+  form.file.file_name = std::move(file_name);
+  form.file.content_type = "application/octet-stream";
+  form.file.length = length;
+  form.file.read = [&reader](char* buffer, std::size_t max) {
+    return reader.read_with_progress(std::span<char>(buffer, max));
+  };
+  return form;
+}
+
+std::vector<std::string> split_slash(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto slash = text.find('/', start);
+    if (slash == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+} // namespace
+
+Result<std::string> upload_file_worker(const AppHandle& app, const std::string& local_path,
+                                       const std::string& remote_url, const std::string& token,
+                                       const std::string& fingerprint,
+                                       const ClientFactory& make_client) {
+  if (auto ok = validate_path(local_path); !ok)
+    return err(ok.error());
+  std::error_code ec;
+  const fs::file_status st = fs::status(local_path, ec);
+  if (ec || st.type() == fs::file_type::not_found)
+    return err("Local file does not exist");
+  std::string file_name = upload_file_name(local_path);
+
+  auto opened = open_for_upload(local_path);
+  if (!opened)
+    return err(opened.error());
+  ProgressReader reader(app, make_progress_counter(), opened->file, opened->size);
+
+  auto client = make_client(fingerprint);
+  if (!client)
+    return err(client.error());
+
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = remote_url;
+  request.bearer(token);
+  auto answer = client->send_multipart(request, single_part(reader, file_name, opened->size));
+  if (!answer)
+    return err(answer.error());
+  if (!answer->head.success())
+    return err("Upload failed: status " + status_display(answer->head.status) + " - " +
+               answer->text());
+  emit_progress(app, 100);
+  return std::string("success");
+}
+
+Result<void> upload_folder_worker(const AppHandle& app, const std::string& local_path,
+                                  const std::string& remote_ip, const std::string& token,
+                                  const std::string& remote_parent_folder,
+                                  const std::string& fingerprint,
+                                  const ClientFactory& make_client) {
+  if (auto ok = validate_path(local_path); !ok)
+    return err(ok.error());
+  std::error_code ec;
+  if (!fs::is_directory(local_path, ec) || ec)
+    return err("Local folder does not exist or is not a directory");
+
+  const fs::path folder(local_path);
+  std::vector<FolderUploadItem> items;
+  if (auto walked = collect_local_files(folder, upload_walk_base(folder), items); !walked)
+    return walked;
+
+  std::uint64_t total_size = 0;
+  for (const auto& item : items)
+    total_size += item.size;
+  ProgressCounter all_done = make_progress_counter();
+
+  auto client = make_client(fingerprint);
+  if (!client)
+    return err(client.error());
+
+  std::set<std::string> created_folders;
+  for (const auto& item : items) {
+    std::vector<std::string> parts = split_slash(item.relative_path);
+    const std::string file_name = parts.back();
+    parts.pop_back();
+
+    std::string key;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string parent = i == 0 ? remote_parent_folder : remote_parent_folder + "/" + key;
+      key = i == 0 ? parts[0] : key + "/" + parts[i];
+      if (!created_folders.insert(key).second)
+        continue;
+      Json body = Json::object();
+      body["name"] = parts[i];
+      body["path"] = parent;
+      HttpRequest mkdir;
+      mkdir.method = HttpMethod::Post;
+      mkdir.url = "https://" + remote_ip + "/api/mkdir";
+      mkdir.bearer(token);
+      mkdir.json(to_compact_json(body));
+      // The folder may already exist; whatever the device says, the uploads into it are tried.
+      (void)client->send(mkdir);
+    }
+    const std::string remote_folder =
+        parts.empty() ? remote_parent_folder : remote_parent_folder + "/" + key;
+
+    auto opened = open_for_upload(item.local_path);
+    if (!opened)
+      return err(opened.error());
+    ProgressReader reader(app, all_done, opened->file, total_size);
+
+    HttpRequest upload;
+    upload.method = HttpMethod::Post;
+    upload.url = "https://" + remote_ip + "/api/upload";
+    upload.query = {{"path", remote_folder}, {"filename", file_name}};
+    upload.bearer(token);
+    auto answer = client->send_multipart(upload, single_part(reader, file_name, item.size));
+    if (!answer)
+      return err(answer.error());
+    if (!answer->head.success())
+      return err("Upload failed for " + file_name + ": " + answer->text());
+  }
+  emit_progress(app, 100);
+  return {};
+}
+
+Result<std::string> upload_file_to_android(const AppHandle& app, const UploadFileArgs& args) {
+  const std::string fingerprint = args.cert_fingerprint.value_or("");
+  auto done = runtime::spawn_blocking<Result<std::string>>("upload_file_worker", [&] {
+    return upload_file_worker(app, args.local_path, args.remote_url, args.token, fingerprint);
+  });
+  if (!done)
+    return err(done.error());
+  return std::move(*done);
+}
+
+Result<void> upload_folder_to_android(const AppHandle& app, const UploadFolderArgs& args) {
+  const std::string fingerprint = args.cert_fingerprint.value_or("");
+  auto done = runtime::spawn_blocking<Result<void>>("upload_folder_worker", [&] {
+    return upload_folder_worker(app, args.local_path, args.remote_ip, args.token,
+                                args.remote_parent_folder, fingerprint);
+  });
+  if (!done)
+    return err(done.error());
+  return std::move(*done);
+}
+
+} // namespace qlm
