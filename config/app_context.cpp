@@ -34,7 +34,8 @@ SemVer parse_semver(std::string_view text) {
   }
   auto d1 = core.find('.');
   auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) throw std::invalid_argument("invalid semantic version: " + std::string(text));
+  if (d2 == std::string_view::npos)
+    throw std::invalid_argument("invalid semantic version: " + std::string(text));
   v.major = read_number(core.substr(0, d1), text);
   v.minor = read_number(core.substr(d1 + 1, d2 - d1 - 1), text);
   v.patch = read_number(core.substr(d2 + 1), text);
@@ -72,9 +73,11 @@ WindowConfig main_window() {
 std::string csp_text(const ContentSecurityPolicy& csp) {
   std::string out;
   for (const auto& [name, sources] : csp) {
-    if (!out.empty()) out += "; ";
+    if (!out.empty())
+      out += "; ";
     out += name;
-    for (const auto& s : sources) out += " " + s;
+    for (const auto& s : sources)
+      out += " " + s;
   }
   return out;
 }
@@ -95,9 +98,10 @@ AppContext build_app_context(AssetTable assets) {
   };
   c.page_dist = "../dist";
   c.dev_url = "http://localhost:1420";
-  if (c.dev_url.rfind("http://", 0) != 0) throw std::invalid_argument("invalid development address");
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+  if (c.dev_url.rfind("http://", 0) != 0)
+    throw std::invalid_argument("invalid development address");
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
   c.package = PackageInfo{kProductName, parse_semver(kVersion), "you",
                           "Desktop companion of the Quillmere file manager", "qlm-windows"};
   c.authority = build_access_authority();

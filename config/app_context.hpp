@@ -61,9 +61,9 @@ using ContentSecurityPolicy = std::vector<CspDirective>;
 enum class CallOrigin { Local, Remote };
 
 struct Grant {
-  CallOrigin origin = CallOrigin::Local;   // only the page's own origin is granted anything
-  std::vector<std::string> windows;        // window-label patterns, no wildcards
-  std::vector<std::string> webviews;       // web-view label patterns
+  CallOrigin origin = CallOrigin::Local; // only the page's own origin is granted anything
+  std::vector<std::string> windows;      // window-label patterns, no wildcards
+  std::vector<std::string> webviews;     // web-view label patterns
 };
 
 // Full command name ("plugin:window|close") to its grants.
@@ -76,7 +76,7 @@ struct UrlScope {
 
 struct AccessAuthority {
   CapabilityTable commands;
-  std::vector<std::string> denied; // commands refused outright; none
+  std::vector<std::string> denied;                            // commands refused outright; none
   std::map<std::string, UrlScope, std::less<>> plugin_scopes; // a scope for a whole plugin
   bool app_defines_permissions = false;
 };
@@ -87,8 +87,8 @@ struct AppContext {
   std::string identifier;
   std::vector<WindowConfig> windows;
   ContentSecurityPolicy csp;
-  std::string dev_url;   // build only
-  std::string page_dist; // build only
+  std::string dev_url;                   // build only
+  std::string page_dist;                 // build only
   std::vector<std::string> bundle_icons; // packaging only
   PackageInfo package;
   AccessAuthority authority;

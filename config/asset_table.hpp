@@ -10,7 +10,7 @@
 namespace qlm::config {
 
 struct AssetRecord {
-  std::string_view key; // the request path, beginning with "/"
+  std::string_view key;    // the request path, beginning with "/"
   std::string_view stored; // one complete brotli stream
 };
 

@@ -1,7 +1,7 @@
 // qlm_api_request: the page's one general request to a device. It knows no endpoint; the page
 // builds the URL and the body and reads the answer.
-#include "device/http_client.hpp"
 #include "device/api_request.hpp"
+#include "device/http_client.hpp"
 #include "support/unicode_case.hpp"
 
 namespace qlm {

@@ -4,14 +4,13 @@
 #include <functional>
 #include <string>
 
-#include "device/http_client.hpp"
-#include "types/command.hpp"
 #include "device/download_file.hpp"
 #include "device/download_folder.hpp"
+#include "device/http_client.hpp"
 #include "support/result.hpp"
+#include "types/command.hpp"
 
 namespace qlm {
-
 
 Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& args,
                                 const ClientFactory& make_client);

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "types/command.hpp"
 #include "support/result.hpp"
+#include "types/command.hpp"
 
 namespace qlm {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "device/http_client.hpp"
-#include "types/records.hpp"
 #include "support/result.hpp"
+#include "types/records.hpp"
 
 namespace qlm {
 

@@ -205,24 +205,19 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
 }
 
 Result<std::string> upload_file_to_android(const AppHandle& app, const UploadFileArgs& args) {
-  const std::string fingerprint = args.cert_fingerprint.value_or("");
-  auto done = runtime::spawn_blocking<Result<std::string>>("upload_file_worker", [&] {
-    return upload_file_worker(app, args.local_path, args.remote_url, args.token, fingerprint);
+  // The dispatcher already runs this command on the blocking pool (no task thread waits for it).
+  return runtime::run_as_task("upload_file_worker", [&] {
+    return upload_file_worker(app, args.local_path, args.remote_url, args.token,
+                              args.cert_fingerprint.value_or(""));
   });
-  if (!done)
-    return err(done.error());
-  return std::move(*done);
 }
 
 Result<void> upload_folder_to_android(const AppHandle& app, const UploadFolderArgs& args) {
-  const std::string fingerprint = args.cert_fingerprint.value_or("");
-  auto done = runtime::spawn_blocking<Result<void>>("upload_folder_worker", [&] {
+  // The dispatcher already runs this command on the blocking pool (no task thread waits for it).
+  return runtime::run_as_task("upload_folder_worker", [&] {
     return upload_folder_worker(app, args.local_path, args.remote_ip, args.token,
-                                args.remote_parent_folder, fingerprint);
+                                args.remote_parent_folder, args.cert_fingerprint.value_or(""));
   });
-  if (!done)
-    return err(done.error());
-  return std::move(*done);
 }
 
 } // namespace qlm

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "device/http_client.hpp"
-#include "types/command.hpp"
 #include "support/result.hpp"
+#include "types/command.hpp"
 
 namespace qlm {
-
 
 // Sends one local file as the single "file" part of a multipart POST to `remote_url`.
 // Answers the text "success" or an error text.

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "types/records.hpp"
 #include "platform/network.hpp"
 #include "support/result.hpp"
 #include "types/arguments.hpp"
+#include "types/records.hpp"
 
 namespace qlm {
 

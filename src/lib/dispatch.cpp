@@ -113,8 +113,10 @@ template <auto RealHandler> CommandAnswer run(const CommandCall& call, const Han
 // ---- The table: every command the page can call -----------------------------------------------
 
 // Synchronous commands answer on the caller's thread (the window's main thread) before
-// dispatch_command returns; asynchronous ones answer from a run-time task.
-enum class Mode { synchronous, asynchronous };
+// dispatch_command returns; asynchronous ones answer from a run-time task; blocking ones are
+// asynchronous commands whose whole work blocks (file reads into a blocking client), so they run
+// on the blocking pool itself and no task thread waits for them.
+enum class Mode { synchronous, asynchronous, blocking };
 
 struct CommandRow {
   std::string_view name;
@@ -129,8 +131,8 @@ constexpr CommandRow kCommands[] = {
     {"save_paired_devices", Mode::synchronous, &run<&save_paired_devices>},
     {"list_local_directory", Mode::synchronous, &run<&list_local_directory>},
     {"qlm_api_request", Mode::asynchronous, &run<&qlm_api_request>},
-    {"upload_file_to_android", Mode::asynchronous, &run<&upload_file_to_android>},
-    {"upload_folder_to_android", Mode::asynchronous, &run<&upload_folder_to_android>},
+    {"upload_file_to_android", Mode::blocking, &run<&upload_file_to_android>},
+    {"upload_folder_to_android", Mode::blocking, &run<&upload_folder_to_android>},
     {"download_file_from_android", Mode::asynchronous, &run<&download_file_from_android>},
     {"download_folder_from_android", Mode::asynchronous, &run<&download_folder_from_android>},
 };
@@ -170,9 +172,13 @@ bool dispatch_command(CommandCall call, const Handlers& handlers) {
   Responder responder = call.responder;
   std::string name = call.name;
   try {
-    runtime::spawn(name, [call = std::move(call), handlers, row] {
+    auto task = [call = std::move(call), handlers, row] {
       call.responder.respond(answer_of(*row, call, handlers));
-    });
+    };
+    if (row->mode == Mode::blocking)
+      runtime::spawn_blocking_work(name, std::move(task));
+    else
+      runtime::spawn(name, std::move(task));
   } catch (...) {
     responder.respond(
         CommandAnswer::failure(runtime::failed_task_text(name, std::current_exception())));

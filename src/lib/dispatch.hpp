@@ -16,11 +16,12 @@ namespace qlm {
 // Stand-ins for some of the commands' handlers, for tests: a command without one runs its real
 // handler. Keyed by the real handler itself, so a stand-in always has the real one's signature:
 //   Handlers h;
-//   h.replace<&qlm::list_local_directory>([](const ListLocalDirectoryArgs&) { ... });
+//   h.replace<&qlm::some_command>([](const SomeCommandArgs&) { ... });
 // Copies share the stand-ins, which are never changed once added.
 class Handlers {
 public:
-  template <auto RealHandler> using Function = std::function<std::remove_pointer_t<decltype(RealHandler)>>;
+  template <auto RealHandler>
+  using Function = std::function<std::remove_pointer_t<decltype(RealHandler)>>;
 
   template <auto RealHandler, class F> void replace(F stand_in) {
     slots_.emplace_back(key<RealHandler>(),

@@ -43,6 +43,11 @@ public:
     wake_.notify_one();
   }
 
+  std::size_t running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
 private:
   static constexpr auto kIdleLifetime = std::chrono::seconds(20);
 
@@ -61,6 +66,7 @@ private:
       }
       auto job = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
       lock.unlock();
       try {
         job();
@@ -70,6 +76,7 @@ private:
       }
       job = nullptr; // release what the job captured before taking the lock again
       lock.lock();
+      --running_;
     }
   }
 
@@ -79,6 +86,7 @@ private:
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::size_t starting_ = 0;
+  std::size_t running_ = 0;
   const std::size_t max_threads_;
   const std::size_t keep_idle_;
 };
@@ -116,6 +124,15 @@ std::string failed_task_text(const std::string& name, std::exception_ptr failure
 void spawn(std::string name, std::function<void()> body) {
   (void)name; // tasks are anonymous to the pool; the name is for the failure text of callers
   task_pool().submit(std::move(body));
+}
+
+void spawn_blocking_work(std::string name, std::function<void()> body) {
+  (void)name; // as for spawn: the name is for the failure text of callers
+  blocking_pool().submit(std::move(body));
+}
+
+Load load() {
+  return {task_pool().running(), blocking_pool().running()};
 }
 
 Result<void> run_blocking(std::string name, std::function<void()> work) {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types/records.hpp"
 #include "support/result.hpp"
+#include "types/records.hpp"
 
 namespace qlm {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "types/records.hpp"
 #include "store/token_protection.hpp"
 #include "support/result.hpp"
+#include "types/records.hpp"
 
 namespace qlm {
 

@@ -11,7 +11,9 @@ struct Error {
   std::string text;
 };
 
-inline Error err(std::string text) { return Error{std::move(text)}; }
+inline Error err(std::string text) {
+  return Error{std::move(text)};
+}
 
 template <class T> class [[nodiscard]] Result {
 public:
@@ -63,7 +65,8 @@ private:
 
 // `target` (a declaration such as `auto x`, or an lvalue) takes the value of `expr`; when `expr`
 // failed, the enclosing function ends with its error instead.
-#define QLM_TRY_ASSIGN(target, expr) QLM_TRY_ASSIGN_AS(target, expr, QLM_TRY_CONCAT(qlm_try_, __LINE__))
+#define QLM_TRY_ASSIGN(target, expr)                                                               \
+  QLM_TRY_ASSIGN_AS(target, expr, QLM_TRY_CONCAT(qlm_try_, __LINE__))
 #define QLM_TRY_ASSIGN_AS(target, expr, tmp)                                                       \
   auto tmp = (expr);                                                                               \
   if (!tmp)                                                                                        \

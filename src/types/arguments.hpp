@@ -69,7 +69,8 @@ private:
   Result<const nlohmann::json*> find(std::string_view key) const {
     if (call_.bytes_payload)
       return err(argument_error(key, "command " + call_.name + " expected a value for key " +
-                                         std::string(key) + " but the IPC call used a bytes payload"));
+                                         std::string(key) +
+                                         " but the IPC call used a bytes payload"));
     // Anything but an object has no keys at all.
     if (!call_.arguments.is_object())
       return static_cast<const nlohmann::json*>(nullptr);

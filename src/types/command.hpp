@@ -39,9 +39,11 @@ public:
   explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
   void respond(CommandAnswer answer) const {
-    if (!state_ || state_->used.exchange(true)) return;
+    if (!state_ || state_->used.exchange(true))
+      return;
     auto sink = std::move(state_->sink);
-    if (sink) sink(std::move(answer));
+    if (sink)
+      sink(std::move(answer));
   }
   bool answered() const { return state_ && state_->used.load(); }
 

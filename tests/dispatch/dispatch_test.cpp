@@ -20,6 +20,7 @@
 #include "lib/dispatch.hpp"
 #include "local/list_local_directory.hpp"
 #include "local/system_roots.hpp"
+#include "runtime/runtime.hpp"
 #include "store/load_paired_devices.hpp"
 #include "store/save_paired_devices.hpp"
 
@@ -418,6 +419,70 @@ TEST(Dispatch, AsynchronousCommandsRunInATaskAndReadArgumentsThere) {
             arg_error("remoteUrl", "download_file_from_android",
                       "command download_file_from_android missing required key remoteUrl"));
   EXPECT_NE(bad.answered_on, std::this_thread::get_id());
+}
+
+// While a command's work runs, it occupies exactly one thread: a device request a task thread;
+// an upload, whose whole work blocks, a thread of the blocking pool and no task thread waiting
+// for it.
+TEST(Dispatch, EachCommandHoldsOneThreadOfItsPoolWhileItRuns) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::size_t tasks;
+    std::size_t blocking;
+  };
+  const Case cases[] = {
+      {"qlm_api_request", R"({"method":"GET","url":"u"})", 1, 0},
+      {"upload_file_to_android",
+       R"({"localPath":"/a","remoteUrl":"u","token":"t","remoteFolder":"/f"})", 0, 1},
+      {"upload_folder_to_android",
+       R"({"localPath":"/a","remoteIp":"10.0.0.2","token":"t","remoteParentFolder":"/f"})", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> go{false}, running{false};
+    auto hold = [&] {
+      running = true;
+      while (!go.load())
+        std::this_thread::sleep_for(1ms);
+    };
+    Handlers h;
+    h.replace<&qlm::qlm_api_request>([&](const qlm::ApiRequestArgs&) -> Result<std::string> {
+      hold();
+      return std::string("done");
+    });
+    h.replace<&qlm::upload_file_to_android>(
+        [&](const qlm::AppHandle&, const qlm::UploadFileArgs&) -> Result<std::string> {
+          hold();
+          return std::string("success");
+        });
+    h.replace<&qlm::upload_folder_to_android>(
+        [&](const qlm::AppHandle&, const qlm::UploadFolderArgs&) -> Result<void> {
+          hold();
+          return {};
+        });
+    // The previous case's job may still be finishing after its answer; start from idle pools.
+    auto idle = [] {
+      const auto now = qlm::runtime::load();
+      return now.tasks == 0 && now.blocking == 0;
+    };
+    const auto settle = std::chrono::steady_clock::now() + 10s;
+    while (!idle() && std::chrono::steady_clock::now() < settle)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(idle()) << "the pools never fell idle";
+    Inbox inbox;
+    ASSERT_TRUE(qlm::dispatch_command(
+        {c.name, nlohmann::json::parse(c.args), false, nullptr, inbox.responder()}, h));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!running.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(running.load()) << "the handler never started";
+    const auto during = qlm::runtime::load();
+    go = true;
+    ASSERT_TRUE(inbox.wait().has_value());
+    EXPECT_EQ(during.tasks, c.tasks);
+    EXPECT_EQ(during.blocking, c.blocking);
+  }
 }
 
 TEST(Dispatch, ThrowingHandlersAreAnsweredOnce) {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <set>
 
-#include "local/local_files.hpp"
 #include "local/list_local_directory.hpp"
+#include "local/local_files.hpp"
 #include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "store/paired_store.hpp"
-#include "store/token_protection.hpp"
-#include "store/load_paired_devices.hpp"
-#include "store/save_paired_devices.hpp"
 #include "platform/secret_service.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/paired_store.hpp"
+#include "store/save_paired_devices.hpp"
+#include "store/token_protection.hpp"
 #include "store_fixture.hpp"
 
 namespace qlm {

@@ -6,10 +6,10 @@
 
 #include <libsecret/secret.h>
 
-#include "store/paired_store.hpp"
-#include "store/token_protection.hpp"
 #include "config/app_identity.hpp"
 #include "platform/secret_service.hpp"
+#include "store/paired_store.hpp"
+#include "store/token_protection.hpp"
 #include "store_fixture.hpp"
 
 namespace qlm {

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "events.hpp"
-#include "fake_device.hpp"
 #include "device/download_file.hpp"
 #include "device/download_folder.hpp"
 #include "device/upload_file.hpp"
 #include "device/upload_folder.hpp"
+#include "events.hpp"
+#include "fake_device.hpp"
 #include "support/form_encoding.hpp"
 
 namespace qlm {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/fake_device/fake_device_process.hpp"
 #include "temp_dir.hpp"
+#include "tests/fake_device/fake_device_process.hpp"
 
 namespace qlm::testing {
 
@@ -23,9 +23,9 @@ public:
     log_ = dir_ / "requests.jsonl";
     std::filesystem::create_directories(root_);
     std::filesystem::create_directories(dir_ / "installs");
-    std::vector<std::string> args = {"--root",        root_.string(), "--token",
-                                     kToken,          "--request-log", log_.string(),
-                                     "--installs",    (dir_ / "installs").string()};
+    std::vector<std::string> args = {
+        "--root",        root_.string(), "--token",    kToken,
+        "--request-log", log_.string(),  "--installs", (dir_ / "installs").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     process_ = std::make_unique<FakeDeviceProcess>(std::move(args));
     port_ = process_->port();

@@ -1,27 +1,22 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { CircleAlert, CloudUpload, Download, Link, Smartphone, Tv, Upload } from "lucide-react";
 import logoUrl from "./assets/logo.png";
-import {
-  invoke,
-  listen,
-  windowClose,
-  windowIsMaximized,
-  windowMinimize,
-  windowToggleMaximize,
-} from "./bridge";
+import { windowClose, windowIsMaximized, windowMinimize, windowToggleMaximize } from "./bridge";
 import { DeviceModal } from "./DeviceModal";
 import { FilePane } from "./FilePane";
 import { LanguageMenu } from "./LanguageMenu";
+import { deviceSource, localSource } from "./paneSources";
 import { TransferStatusBar } from "./TransferStatusBar";
 import { useDevice } from "./useDevice";
-import type { FileEntry, LocalFileEntry } from "./types";
+import { usePane } from "./usePane";
+import { useTransferBar, type TransferWords } from "./useTransferBar";
 
-export const DEFAULT_REMOTE_ROOT = "/storage/emulated/0";
-const LAST_LOCAL_KEY = "qlm_last_local_path";
-const LAST_REMOTE_PREFIX = "qlm_last_remote_path_";
-const TRANSFER_HIDE_MS = 2000;
+export { DEFAULT_REMOTE_ROOT } from "./paneSources";
 const INSTALL_OK_HIDE_MS = 3000;
 const INSTALL_FAILED_HIDE_MS = 5000;
+
+const UPLOAD: TransferWords = { doing: "Uploading", complete: "Upload complete!", did: "Uploaded" };
+const DOWNLOAD: TransferWords = { doing: "Downloading", complete: "Download complete!", did: "Downloaded" };
 
 /** Where a downloaded file lands: the folder, its own separator once, and the name. */
 export function localTargetPath(folder: string, name: string): string {
@@ -48,207 +43,67 @@ export default function App() {
   const [isModalOpen, setIsModalOpen] = useState(false);
   const [isWindowMaximized, setIsWindowMaximized] = useState(false);
 
-  const [localRoots, setLocalRoots] = useState<string[]>([]);
-  const [currentLocalPath, setCurrentLocalPath] = useState("");
-  const [localFiles, setLocalFiles] = useState<FileEntry[]>([]);
-  const [isLocalLoading, setIsLocalLoading] = useState(false);
-  const [localSelection, setLocalSelection] = useState<FileEntry[]>([]);
-
-  const [remoteRoots, setRemoteRoots] = useState<string[]>([]);
-  const [currentRemotePath, setCurrentRemotePath] = useState("");
-  const [remoteFiles, setRemoteFiles] = useState<FileEntry[]>([]);
-  const [isRemoteLoading, setIsRemoteLoading] = useState(false);
-  const [remoteSelection, setRemoteSelection] = useState<FileEntry[]>([]);
-
-  const [transferLabel, setTransferLabel] = useState("");
-  const [progress, setProgress] = useState(0);
-  const [isTransferVisible, setIsTransferVisible] = useState(false);
+  const local = usePane(localSource);
+  const remote = usePane(deviceSource(device));
+  const bar = useTransferBar();
 
   const packageInput = useRef<HTMLInputElement>(null);
   const languageBox = useRef<HTMLDivElement>(null);
-  // The fallbacks of a listing need the roots as they are now, not as the render that started it saw.
-  const localRootsRef = useRef<string[]>([]);
-  const remoteRootsRef = useRef<string[]>([]);
-
-  const loadLocalDirectory = async (folder: string, fallback?: string): Promise<void> => {
-    setIsLocalLoading(true);
-    setLocalSelection([]);
-    try {
-      const entries = await invoke<LocalFileEntry[]>("list_local_directory", { pathStr: folder });
-      setLocalFiles(
-        entries.map((e) => ({ name: e.name, path: e.path, is_dir: e.is_dir, size: e.size, modified: e.modified })),
-      );
-      setCurrentLocalPath(folder);
-      localStorage.setItem(LAST_LOCAL_KEY, folder);
-    } catch (e) {
-      console.error("Failed to load local directory:", e);
-      const first = localRootsRef.current[0];
-      if (fallback !== undefined) await loadLocalDirectory(fallback);
-      else if (first !== undefined && folder !== first) await loadLocalDirectory(first);
-    } finally {
-      setIsLocalLoading(false);
-    }
-  };
-
-  const initLocalFilesystem = async () => {
-    try {
-      const roots = await invoke<string[]>("get_system_roots");
-      localRootsRef.current = roots;
-      setLocalRoots(roots);
-      if (roots.length > 0) {
-        const start = localStorage.getItem(LAST_LOCAL_KEY) || roots[0];
-        setCurrentLocalPath(start);
-        await loadLocalDirectory(start, roots[0]);
-      }
-    } catch (e) {
-      console.error("Failed to init local filesystem:", e);
-    }
-  };
-
-  const loadRemoteDirectory = async (folder: string, fallback?: string): Promise<void> => {
-    const dev = device.activeDevice;
-    if (!dev || !device.getActiveDevice()) return;
-    setIsRemoteLoading(true);
-    setRemoteSelection([]);
-    try {
-      const rows = await device.browse(folder);
-      setRemoteFiles(rows);
-      setCurrentRemotePath(folder);
-      localStorage.setItem(LAST_REMOTE_PREFIX + dev.id, folder);
-    } catch (e) {
-      console.error("Failed to read remote directory:", e);
-      const first = remoteRootsRef.current[0];
-      if (fallback !== undefined) await loadRemoteDirectory(fallback);
-      else if (first !== undefined && folder !== first) await loadRemoteDirectory(first);
-    } finally {
-      setIsRemoteLoading(false);
-    }
-  };
-
-  const initRemoteFilesystem = async () => {
-    const dev = device.activeDevice;
-    if (!dev) return;
-    setIsRemoteLoading(true);
-    try {
-      const volumes = await device.getVolumes();
-      let roots = [DEFAULT_REMOTE_ROOT];
-      if (Array.isArray(volumes) && volumes.length > 0) roots = volumes.map((v: { path: string }) => v.path);
-      const defaultFolder = roots[0];
-      remoteRootsRef.current = roots;
-      setRemoteRoots(roots);
-      const start = localStorage.getItem(LAST_REMOTE_PREFIX + dev.id) || defaultFolder;
-      setCurrentRemotePath(start);
-      await loadRemoteDirectory(start, defaultFolder);
-    } catch (e) {
-      console.error("Failed to fetch remote volumes:", e);
-    } finally {
-      setIsRemoteLoading(false);
-    }
-  };
 
   useEffect(() => {
     const closeMenuOutside = (e: MouseEvent) => {
       if (languageBox.current && !languageBox.current.contains(e.target as Node)) setIsLanguageMenuOpen(false);
     };
     document.addEventListener("mousedown", closeMenuOutside);
-    void initLocalFilesystem();
-
-    let unlisten: (() => Promise<void>) | null = null;
-    let gone = false;
-    listen<number>("transfer-progress", (p) => setProgress(p))
-      .then((fn) => {
-        if (gone) void fn().catch(() => {});
-        else unlisten = fn;
-      })
-      .catch((e) => console.error("Failed to listen for transfer progress:", e));
-    return () => {
-      gone = true;
-      document.removeEventListener("mousedown", closeMenuOutside);
-      if (unlisten) void unlisten().catch(() => {});
-    };
-    // Runs once, when the page starts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    return () => document.removeEventListener("mousedown", closeMenuOutside);
   }, []);
 
-  useEffect(() => {
-    if (activeDevice) {
-      void initRemoteFilesystem();
-    } else {
-      setRemoteFiles([]);
-      setRemoteRoots([]);
-      remoteRootsRef.current = [];
-      setRemoteSelection([]);
-      setCurrentRemotePath("");
-    }
-    // Every new active device value (also a new port or token) sets the remote pane up again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [activeDevice]);
-
-  useEffect(() => {
+  // A refused token opens the dialog (on its PIN view); so does every later refusal.
+  const [seenAuthExpiry, setSeenAuthExpiry] = useState(authExpiredDevice);
+  if (authExpiredDevice !== seenAuthExpiry) {
+    setSeenAuthExpiry(authExpiredDevice);
     if (authExpiredDevice) setIsModalOpen(true);
-  }, [authExpiredDevice]);
+  }
 
   const handleRemoteMkdir = async (parent: string, name: string) => {
-    if (await device.mkdir(parent, name)) await loadRemoteDirectory(parent);
+    if (await device.mkdir(parent, name)) await remote.load(parent);
   };
 
   const handleRemoteDelete = async (paths: string[]) => {
     if (paths.length === 0) return;
     const what = paths.length === 1 ? "this item" : `these ${paths.length} items`;
     if (!window.confirm(`Are you sure you want to delete ${what}?`)) return;
-    const folder = currentRemotePath;
+    const folder = remote.currentPath;
     for (const p of paths) await device.deletePath(p);
-    await loadRemoteDirectory(folder);
+    await remote.load(folder);
   };
 
   const handleUpload = async () => {
-    if (localSelection.length === 0 || !activeDevice) return;
-    const items = localSelection;
-    const target = currentRemotePath;
-    setIsTransferVisible(true);
-    setProgress(0);
-    let done = 0;
-    for (let i = 0; i < items.length; i++) {
-      setTransferLabel(`Uploading ${items[i].name} (${i + 1}/${items.length})...`);
-      if (await device.uploadLocalFile(items[i].path, target, items[i].is_dir)) done++;
-    }
-    setTransferLabel(done === items.length ? "Upload complete!" : `Uploaded ${done} of ${items.length} successfully.`);
-    void loadRemoteDirectory(target);
-    setTimeout(() => setIsTransferVisible(false), TRANSFER_HIDE_MS);
+    if (local.selection.length === 0 || !activeDevice) return;
+    await remote.receive(
+      local.selection,
+      (item, folder) => device.uploadLocalFile(item.path, folder, item.is_dir),
+      bar.reportAs(UPLOAD),
+    );
   };
 
   const handleDownload = async () => {
-    if (remoteSelection.length === 0 || !activeDevice) return;
-    const items = remoteSelection;
-    const folder = currentLocalPath;
-    setIsTransferVisible(true);
-    setProgress(0);
-    let done = 0;
-    for (let i = 0; i < items.length; i++) {
-      setTransferLabel(`Downloading ${items[i].name} (${i + 1}/${items.length})...`);
+    if (remote.selection.length === 0 || !activeDevice) return;
+    await local.receive(
+      remote.selection,
       // A folder goes under the local folder itself: the native side creates it by its own name.
-      const target = items[i].is_dir ? folder : localTargetPath(folder, items[i].name);
-      if (await device.downloadRemoteFile(items[i].path, target, items[i].is_dir)) done++;
-    }
-    setTransferLabel(
-      done === items.length ? "Download complete!" : `Downloaded ${done} of ${items.length} successfully.`,
+      (item, folder) =>
+        device.downloadRemoteFile(item.path, item.is_dir ? folder : localTargetPath(folder, item.name), item.is_dir),
+      bar.reportAs(DOWNLOAD),
     );
-    void loadLocalDirectory(folder);
-    setTimeout(() => setIsTransferVisible(false), TRANSFER_HIDE_MS);
   };
 
   const handleSideload = async (path: string, name: string, isXapk: boolean) => {
     if (!activeDevice) return;
-    setIsTransferVisible(true);
-    setTransferLabel(`Uploading & installing ${name}...`);
-    const ok = await device.sideloadPackage(path, name, isXapk, (p) => setProgress(p));
-    if (ok) {
-      setTransferLabel("Installation request sent successfully!");
-      setTimeout(() => setIsTransferVisible(false), INSTALL_OK_HIDE_MS);
-    } else {
-      setTransferLabel("Installation failed. View device screen for details.");
-      setTimeout(() => setIsTransferVisible(false), INSTALL_FAILED_HIDE_MS);
-    }
+    bar.show(`Uploading & installing ${name}...`);
+    const ok = await device.sideloadPackage(path, name, isXapk, (p) => bar.setProgress(p));
+    if (ok) bar.finish("Installation request sent successfully!", INSTALL_OK_HIDE_MS);
+    else bar.finish("Installation failed. View device screen for details.", INSTALL_FAILED_HIDE_MS);
   };
 
   const handlePackageChosen = (e: ChangeEvent<HTMLInputElement>) => {
@@ -279,8 +134,8 @@ export default function App() {
     setIsModalOpen(true);
   };
 
-  const canUpload = localSelection.length > 0 && activeDevice !== null;
-  const canDownload = remoteSelection.length > 0 && activeDevice !== null;
+  const canUpload = local.selection.length > 0 && activeDevice !== null;
+  const canDownload = remote.selection.length > 0 && activeDevice !== null;
 
   return (
     <>
@@ -357,16 +212,16 @@ export default function App() {
           <FilePane
             title={t.local_storage}
             isRemote={false}
-            files={localFiles}
-            currentPath={currentLocalPath}
-            roots={localRoots}
-            isLoading={isLocalLoading}
-            onNavigate={(p) => void loadLocalDirectory(p)}
-            onRefresh={() => void loadLocalDirectory(currentLocalPath)}
+            files={local.files}
+            currentPath={local.currentPath}
+            roots={local.roots}
+            isLoading={local.isLoading}
+            onNavigate={(p) => void local.load(p)}
+            onRefresh={() => void local.load(local.currentPath)}
             onMkdir={() => {}}
             onDelete={() => {}}
-            onFileSelect={setLocalSelection}
-            selectedFiles={localSelection}
+            onFileSelect={local.setSelection}
+            selectedFiles={local.selection}
             t={t}
           />
 
@@ -413,16 +268,16 @@ export default function App() {
               title={t.remote_storage}
               isRemote={true}
               isTv={activeDevice.is_tv}
-              files={remoteFiles}
-              currentPath={currentRemotePath}
-              roots={remoteRoots}
-              isLoading={isRemoteLoading}
-              onNavigate={(p) => void loadRemoteDirectory(p)}
-              onRefresh={() => void loadRemoteDirectory(currentRemotePath)}
+              files={remote.files}
+              currentPath={remote.currentPath}
+              roots={remote.roots}
+              isLoading={remote.isLoading}
+              onNavigate={(p) => void remote.load(p)}
+              onRefresh={() => void remote.load(remote.currentPath)}
               onMkdir={(parent, name) => void handleRemoteMkdir(parent, name)}
               onDelete={(paths) => void handleRemoteDelete(paths)}
-              onFileSelect={setRemoteSelection}
-              selectedFiles={remoteSelection}
+              onFileSelect={remote.setSelection}
+              selectedFiles={remote.selection}
               t={t}
             />
           ) : (
@@ -462,7 +317,7 @@ export default function App() {
           )}
         </div>
 
-        <TransferStatusBar label={transferLabel} progress={progress} visible={isTransferVisible} />
+        <TransferStatusBar label={bar.label} progress={bar.progress} visible={bar.visible} />
 
         {isModalOpen && (
           <DeviceModal

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
+import { useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { Lock, RefreshCw, Search, Smartphone, Trash2, Tv } from "lucide-react";
 import {
   connectingLabel,
@@ -76,9 +76,12 @@ export function DeviceModal(props: DeviceModalProps) {
   const [manualInput, setManualInput] = useState("");
   const pinRefs = useRef<(HTMLInputElement | null)[]>([]);
 
-  useEffect(() => {
+  // A device handed in later (another refused token) opens its PIN view too.
+  const [seenInitial, setSeenInitial] = useState(props.initialPairDevice);
+  if (props.initialPairDevice !== seenInitial) {
+    setSeenInitial(props.initialPairDevice);
     if (props.initialPairDevice) setPairTarget(props.initialPairDevice);
-  }, [props.initialPairDevice]);
+  }
 
   const handleManualConnect = () => {
     const parsed = parseManualAddress(manualInput);

@@ -95,7 +95,7 @@ function pairingRace(device: DeviceRecord, pin: string): Promise<PairOutcome> {
       if (pending === 0) reject(new Error("Could not connect to any candidate port"));
     };
     for (const port of ports) {
-      invoke<string>("qlm_api_request", {
+      invoke("qlm_api_request", {
         method: "POST",
         url: `https://${device.ip}:${port}/api/auth`,
         token: null,
@@ -156,7 +156,7 @@ export function useDevice() {
   const t: Texts = Object.hasOwn(table, lang) ? table[lang] : table.en;
 
   useEffect(() => {
-    invoke<PairedDeviceConfig[] | null>("load_paired_devices")
+    invoke("load_paired_devices")
       .then((list) => {
         const devices = list ?? [];
         setPaired(devices);
@@ -173,7 +173,7 @@ export function useDevice() {
     setIsSearching(true);
     setError(null);
     try {
-      const found = await invoke<DiscoveredDevice[]>("discover_devices", { timeoutMs: DISCOVERY_TIMEOUT_MS });
+      const found = await invoke("discover_devices", { timeoutMs: DISCOVERY_TIMEOUT_MS });
       setDiscoveredDevices(found ?? []);
     } catch (e) {
       setError(failureText(e) || "Discovery error");
@@ -255,7 +255,7 @@ export function useDevice() {
     const dev = device;
     if (!dev) throw new Error("No active device connected");
     const attempt = (port: number) =>
-      invoke<string>("qlm_api_request", {
+      invoke("qlm_api_request", {
         method,
         url: `https://${dev.ip}:${port}${path}`,
         token: dev.auth_token,
