@@ -13,8 +13,10 @@
 #include "device/upload_file.hpp"
 #include "device/upload_folder.hpp"
 #include "discovery/discovery.hpp"
+#include "local/create_local_folder.hpp"
 #include "local/list_local_directory.hpp"
 #include "local/system_roots.hpp"
+#include "local/trash_local_items.hpp"
 #include "runtime/runtime.hpp"
 #include "store/load_paired_devices.hpp"
 #include "store/save_paired_devices.hpp"
@@ -135,6 +137,8 @@ constexpr CommandRow kCommands[] = {
     {"upload_folder_to_android", Mode::blocking, &run<&upload_folder_to_android>},
     {"download_file_from_android", Mode::asynchronous, &run<&download_file_from_android>},
     {"download_folder_from_android", Mode::asynchronous, &run<&download_folder_from_android>},
+    {"create_local_folder", Mode::asynchronous, &run<&create_local_folder>},
+    {"trash_local_items", Mode::asynchronous, &run<&trash_local_items>},
 };
 
 const CommandRow* find_command(std::string_view name) {

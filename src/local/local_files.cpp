@@ -6,8 +6,8 @@
 
 #include <unicode/ucasemap.h>
 
-#include "local/path_check.hpp"
 #include "local/list_local_directory.hpp"
+#include "local/path_check.hpp"
 #include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
 #include "support/text.hpp"

@@ -44,6 +44,10 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path);
 // mkdir -p; the folders are made readable by the user only.
 Result<void> create_directories(const std::string& path);
 
+// One new folder, with the usual permissions (the user's umask applies); an existing entry of
+// that name is an error ("File exists (os error 17)").
+Result<void> make_directory(const std::string& path);
+
 // Replaces `path` with exactly `data`: a new file beside it, written fully and flushed, then
 // renamed over the old one, so a crash or a full disk leaves either the old or the new file
 // whole. The file gets mode 0600.

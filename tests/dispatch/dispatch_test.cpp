@@ -18,8 +18,10 @@
 #include "device/upload_folder.hpp"
 #include "discovery/discovery.hpp"
 #include "lib/dispatch.hpp"
+#include "local/create_local_folder.hpp"
 #include "local/list_local_directory.hpp"
 #include "local/system_roots.hpp"
+#include "local/trash_local_items.hpp"
 #include "runtime/runtime.hpp"
 #include "store/load_paired_devices.hpp"
 #include "store/save_paired_devices.hpp"
@@ -130,6 +132,19 @@ struct Doubles {
           record("download_folder_from_android");
           return Result<void>();
         });
+    h.replace<&qlm::create_local_folder>([this](const qlm::CreateLocalFolderArgs& a) {
+      record("create_local_folder");
+      path = a.parent_path + "|" + a.name;
+      return Result<void>();
+    });
+    h.replace<&qlm::trash_local_items>([this](const qlm::TrashLocalItemsArgs& a) {
+      record("trash_local_items");
+      std::string joined;
+      for (const auto& p : a.paths)
+        joined += p + "|";
+      path = joined;
+      return Result<void>(qlm::err("Could not move 1 of 2 items to the trash"));
+    });
     return h;
   }
   std::size_t call_count() {
@@ -266,11 +281,46 @@ TEST(Dispatch, OnlyTheFirstBadArgumentIsReported) {
       {"download_file_from_android", R"({"remoteUrl":"u","token":"t"})",
        arg_error("localPath", "download_file_from_android",
                  "command download_file_from_android missing required key localPath")},
+      {"create_local_folder", R"({"parentPath":"/p","name":7})",
+       arg_error("name", "create_local_folder", "invalid type: integer `7`, expected a string")},
+      {"create_local_folder", R"({"name":"n"})",
+       arg_error("parentPath", "create_local_folder",
+                 "command create_local_folder missing required key parentPath")},
+      {"trash_local_items", R"({"paths":"/a"})",
+       arg_error("paths", "trash_local_items",
+                 R"(invalid type: string "/a", expected a sequence)")},
+      {"trash_local_items", R"({"paths":["/a",3]})",
+       arg_error("paths", "trash_local_items", "invalid type: integer `3`, expected a string")},
+      {"trash_local_items", R"({})",
+       arg_error("paths", "trash_local_items",
+                 "command trash_local_items missing required key paths")},
   };
   for (const auto& c : cases) {
     Doubles d;
     EXPECT_EQ(shown(call(d, c.command, nlohmann::json::parse(c.args))), c.answer) << c.command;
     EXPECT_EQ(d.call_count(), 0u) << c.command << "'s handler ran";
+  }
+}
+
+TEST(Dispatch, LocalFolderCommandsReachTheirHandlersOffTheMainThread) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string answer;
+    std::string reached;
+  };
+  const Case cases[] = {
+      {"create_local_folder", R"({"parentPath":"/p","name":"New"})", "ok null", "/p|New"},
+      {"trash_local_items", R"({"paths":["/a","/b c"]})",
+       "error Could not move 1 of 2 items to the trash", "/a|/b c|"},
+      {"trash_local_items", R"({"paths":[]})", "error Could not move 1 of 2 items to the trash",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Doubles d;
+    EXPECT_EQ(shown(call(d, c.command, nlohmann::json::parse(c.args))), c.answer) << c.command;
+    EXPECT_EQ(d.path, c.reached);
+    EXPECT_NE(d.ran_on, std::this_thread::get_id()) << c.command << " ran on the caller's thread";
   }
 }
 

@@ -186,6 +186,12 @@ Result<void> create_directories(const std::string& path) {
   return {};
 }
 
+Result<void> make_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0)
+    return last_error();
+  return {};
+}
+
 namespace {
 // Writes `data` whole to a new file of mode 0600 beside `path`, flushed to disk, and names it.
 // mkstemp makes the file with O_EXCL, so nobody else can have it open; on failure it is gone.
