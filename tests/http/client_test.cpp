@@ -94,14 +94,44 @@ TEST(Pinning, TalksOnlyToTheCertificateItPins) {
     ASSERT_TRUE(r) << fp << ": " << r.error();
     EXPECT_EQ(r->body, "hello");
   }
-  for (const std::string& fp : {other, upper}) {
-    auto client = build_http_client(fp);
-    ASSERT_TRUE(client);
-    auto r = get(*client, server.url("/api/volumes"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/api/volumes") + ")");
-    EXPECT_EQ(client->last_tls_error(),
-              "Certificate fingerprint mismatch: expected " + fp + ", got " + id.fingerprint);
+  // Every form a command uses: the device request (async send), the upload (blocking client),
+  // the download (streamed body). A refused certificate sends nothing and gives no body.
+  struct Form {
+    const char* name;
+    Result<HttpClient> (*make)(const std::string&);
+    bool streamed;
+  };
+  const Form forms[] = {{"async send", &build_http_client, false},
+                        {"blocking send", &build_blocking_http_client, false},
+                        {"streamed download", &build_http_client, true}};
+  for (const auto& form : forms) {
+    for (const std::string& fp : {other, upper}) {
+      SCOPED_TRACE(std::string(form.name) + " pinned to " + fp);
+      auto client = form.make(fp);
+      ASSERT_TRUE(client);
+      std::string error;
+      std::size_t chunks = 0;
+      if (form.streamed) {
+        HttpRequest request;
+        request.url = server.url("/api/volumes");
+        auto r = client->stream(
+            request, [](const HttpHead&) { return true; },
+            [&](std::string_view) {
+              ++chunks;
+              return true;
+            });
+        ASSERT_FALSE(r);
+        error = r.error();
+      } else {
+        auto r = get(*client, server.url("/api/volumes"));
+        ASSERT_FALSE(r);
+        error = r.error();
+      }
+      EXPECT_EQ(error, "error sending request for url (" + server.url("/api/volumes") + ")");
+      EXPECT_EQ(chunks, 0u);
+      EXPECT_EQ(client->last_tls_error(),
+                "Certificate fingerprint mismatch: expected " + fp + ", got " + id.fingerprint);
+    }
   }
   EXPECT_EQ(server.requests().size(), 3u); // the refused clients never sent their request
 }

@@ -245,17 +245,29 @@ TEST(DownloadFolder, EmptyFolderAndTrailingSlash) {
 }
 
 TEST(DownloadFolder, RefusedTicketSkipsTheFileAndTheCountIsAnswered) {
-  FakeDevice dev({"--fault", "/api/download-ticket:status=403,times=1"});
-  write_file(dev.root() / "Three/1.txt", "1");
-  write_file(dev.root() / "Three/2.txt", "2");
-  write_file(dev.root() / "Three/3.txt", "3");
-  TempDir tmp;
-  EventLog events;
-  auto done = fetch_folder(events, dev, kVolume + "/Three", tmp.path());
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error(), "Download incomplete: 1 of 3 files were skipped");
-  EXPECT_EQ(tree_of(tmp / "Three").size(), 2u); // the other two are there
-  EXPECT_EQ(events.count_of(100), 0u);
+  // The total counts files only: a subfolder is walked, not counted.
+  struct Case {
+    std::vector<std::string> files;
+    std::string error;
+    std::size_t arrived; // files and folders below the target afterwards
+  };
+  const Case cases[] = {
+      {{"1.txt", "2.txt", "3.txt"}, "Download incomplete: 1 of 3 files were skipped", 2},
+      {{"top.txt", "sub/inner.txt"}, "Download incomplete: 1 of 2 files were skipped", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeDevice dev({"--fault", "/api/download-ticket:status=403,times=1"});
+    for (const auto& f : c.files)
+      write_file(dev.root() / "Tree" / f, f);
+    TempDir tmp;
+    EventLog events;
+    auto done = fetch_folder(events, dev, kVolume + "/Tree", tmp.path());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(tree_of(tmp / "Tree").size(), c.arrived); // the others are there
+    EXPECT_EQ(events.count_of(100), 0u);
+  }
 }
 
 TEST(DownloadFolder, ListingFaultsEndTheWalkBeforeAnythingLocal) {

@@ -92,11 +92,25 @@ int embed_page(const fs::path& folder, const fs::path& out, const std::string& n
   if (!fs::exists(folder / "index.html"))
     throw std::runtime_error("no index.html in " + folder.string());
   std::vector<std::pair<std::string, fs::path>> files;
+  const fs::path root = fs::canonical(folder);
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    // A link may stay inside the folder (it is embedded under its own name); one that leads out
+    // would put a file of the build machine into the program.
+    if (e.is_symlink()) {
+      const fs::path target = fs::weakly_canonical(e.path());
+      const fs::path inside = target.lexically_relative(root);
+      if (inside.empty() || *inside.begin() == "..")
+        throw std::runtime_error("link " + e.path().string() +
+                                 " leads outside the page folder (to " + target.string() + ")");
+    }
     if (!e.is_regular_file())
       continue;
-    std::string key = "/" + fs::relative(e.path(), folder).generic_string();
-    files.emplace_back(key, e.path());
+    // The key is the entry's own place in the folder, never where a link leads.
+    const fs::path relative = e.path().lexically_relative(folder);
+    for (const auto& part : relative)
+      if (part == ".." || part == ".")
+        throw std::runtime_error("asset path " + e.path().string() + " leaves the page folder");
+    files.emplace_back("/" + relative.generic_string(), e.path());
   }
   std::sort(files.begin(), files.end());
 
