@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App, { localTargetPath } from "./App";
-import { callsOf, emit, on, resetBridge } from "./test/fakeBridge";
+import { calls, callsOf, emit, on, resetBridge } from "./test/fakeBridge";
 import type { LocalFileEntry, PairedDeviceConfig } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
@@ -190,6 +190,133 @@ describe("transfer flows", () => {
       ["https://10.0.0.5:8444/api/delete", JSON.stringify({ path: "/storage/emulated/0/song.mp3" })],
       ["https://10.0.0.5:8444/api/browse?path=%2Fstorage%2Femulated%2F0", undefined],
     ]);
+  });
+});
+
+describe("the local pane's new folder and delete", () => {
+  /** A local folder /home/u, opened from the last run, whose rows follow what the commands did. */
+  function setupLocalFolder(paired: PairedDeviceConfig[] = []) {
+    localStorage.setItem("qlm_last_local_path", "/home/u");
+    let rows = [local("a.txt"), local("b.txt"), local("c.txt")];
+    on("create_local_folder", (a) => {
+      rows.push(local(String(a.name), true));
+      return null;
+    });
+    on("trash_local_items", (a) => {
+      const gone = a.paths as string[];
+      rows = rows.filter((r) => !gone.includes(r.path));
+      return null;
+    });
+    setup({ paired, localListing: () => rows });
+  }
+
+  const ready = async (paired: PairedDeviceConfig[]) => {
+    await waitFor(() => expect(localPane().getByText("a.txt")).toBeInTheDocument());
+    if (paired.length > 0) await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+  };
+  /** The commands sent from now on, in order, without the remote pane's requests. */
+  const sentAfter = (before: number) =>
+    calls.slice(before).filter((c) => c.cmd !== "qlm_api_request").map((c) => [c.cmd, c.args]);
+
+  const createFolder = async (name: string) => {
+    fireEvent.click(localPane().getByTitle("New Folder"));
+    const field = localPane().getByPlaceholderText("New Folder...");
+    fireEvent.change(field, { target: { value: name } });
+    await act(async () => void fireEvent.keyDown(field, { key: "Enter" }));
+  };
+
+  it("creates the typed folder in the open folder, then lists that folder again", async () => {
+    setupLocalFolder();
+    await ready([]);
+    const before = calls.length;
+    await createFolder("Photos");
+    await waitFor(() => expect(localPane().getByText("Photos")).toBeInTheDocument());
+    expect(sentAfter(before)).toEqual([
+      ["create_local_folder", { parentPath: "/home/u", name: "Photos" }],
+      ["list_local_directory", { pathStr: "/home/u" }],
+    ]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    { failure: "Permission denied (os error 13)", device: false, shown: "Permission denied (os error 13)" },
+    { failure: "File exists (os error 17)", device: true, shown: "File exists (os error 17)" },
+    { failure: "", device: false, shown: "Failed to create folder" },
+    { failure: "", device: true, shown: "Failed to create folder" },
+  ])("a create failing with $failure (device: $device) shows $shown and lists nothing", async ({ failure, device, shown }) => {
+    const paired = device ? [devA] : [];
+    setupLocalFolder(paired);
+    on("create_local_folder", () => {
+      throw failure;
+    });
+    await ready(paired);
+    const before = calls.length;
+    await createFolder("Photos");
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(shown));
+    expect(screen.getByRole("alert").textContent).toBe(shown + "✕");
+    expect(sentAfter(before)).toEqual([["create_local_folder", { parentPath: "/home/u", name: "Photos" }]]);
+  });
+
+  const select = (names: string[]) => {
+    fireEvent.click(localPane().getByText(names[0]));
+    for (const n of names.slice(1)) fireEvent.click(localPane().getByText(n), { ctrlKey: true });
+  };
+
+  it.each([
+    { names: ["b.txt"], question: "Are you sure you want to delete this item?" },
+    { names: ["a.txt", "c.txt"], question: "Are you sure you want to delete these 2 items?" },
+    { names: ["a.txt", "b.txt", "c.txt"], question: "Are you sure you want to delete these 3 items?" },
+  ])("deleting $names asks in the words of its count, trashes them at once and lists the folder again", async ({ names, question }) => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    setupLocalFolder();
+    await ready([]);
+    select(names);
+    const before = calls.length;
+    await act(async () => void fireEvent.click(localPane().getByTitle("Delete")));
+    expect(confirm.mock.calls).toEqual([[question]]);
+    await waitFor(() => expect(localPane().queryByText(names[0])).toBeNull());
+    expect(sentAfter(before)).toEqual([
+      ["trash_local_items", { paths: names.map((n) => "/home/u/" + n) }],
+      ["list_local_directory", { pathStr: "/home/u" }],
+    ]);
+    expect(localPane().queryAllByText(/\.txt$/)).toHaveLength(3 - names.length);
+  });
+
+  it("a cancelled confirmation trashes nothing and lists nothing", async () => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    setupLocalFolder();
+    await ready([]);
+    select(["a.txt", "b.txt"]);
+    const before = calls.length;
+    await act(async () => void fireEvent.click(localPane().getByTitle("Delete")));
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(calls.slice(before)).toEqual([]);
+    expect(localPane().getByText("a.txt").closest(".file-item")).toHaveClass("selected");
+  });
+
+  it.each([
+    { failure: "Unable to find or create trash directory", device: false, shown: "Unable to find or create trash directory" },
+    { failure: "", device: false, shown: "Failed to delete item" },
+    { failure: "", device: true, shown: "Failed to delete item" },
+  ])("a trash failing with $failure (device: $device) shows $shown; the folder is listed again", async ({ failure, device, shown }) => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const paired = device ? [devA] : [];
+    setupLocalFolder(paired);
+    on("trash_local_items", () => {
+      throw failure;
+    });
+    await ready(paired);
+    select(["b.txt"]);
+    const before = calls.length;
+    await act(async () => void fireEvent.click(localPane().getByTitle("Delete")));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(shown));
+    expect(screen.getByRole("alert").textContent).toBe(shown + "✕");
+    await waitFor(() =>
+      expect(sentAfter(before)).toEqual([
+        ["trash_local_items", { paths: ["/home/u/b.txt"] }],
+        ["list_local_directory", { pathStr: "/home/u" }],
+      ]),
+    );
   });
 });
 

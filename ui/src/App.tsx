@@ -24,6 +24,27 @@ export function localTargetPath(folder: string, name: string): string {
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
 }
 
+type Pane = ReturnType<typeof usePane>;
+
+/** The new-folder row of a pane: the folder is listed again once the new one is in it. */
+const makeFolderIn =
+  (pane: Pane, make: (parent: string, name: string) => Promise<boolean>) => async (parent: string, name: string) => {
+    if (await make(parent, name)) await pane.load(parent);
+  };
+
+/**
+ * The delete button of a pane: asks first, then lists the folder again however the removal
+ * went, since a failure part-way leaves some of the items gone.
+ */
+const deleteFrom = (pane: Pane, remove: (paths: string[]) => Promise<unknown>) => async (paths: string[]) => {
+  if (paths.length === 0) return;
+  const what = paths.length === 1 ? "this item" : `these ${paths.length} items`;
+  if (!window.confirm(`Are you sure you want to delete ${what}?`)) return;
+  const folder = pane.currentPath;
+  await remove(paths);
+  await pane.load(folder);
+};
+
 const roundButton = (enabled: boolean) =>
   ({
     width: 48,
@@ -65,18 +86,12 @@ export default function App() {
     if (authExpiredDevice) setIsModalOpen(true);
   }
 
-  const handleRemoteMkdir = async (parent: string, name: string) => {
-    if (await device.mkdir(parent, name)) await remote.load(parent);
-  };
-
-  const handleRemoteDelete = async (paths: string[]) => {
-    if (paths.length === 0) return;
-    const what = paths.length === 1 ? "this item" : `these ${paths.length} items`;
-    if (!window.confirm(`Are you sure you want to delete ${what}?`)) return;
-    const folder = remote.currentPath;
+  const handleLocalMkdir = makeFolderIn(local, device.createLocalFolder);
+  const handleRemoteMkdir = makeFolderIn(remote, device.mkdir);
+  const handleLocalDelete = deleteFrom(local, device.trashLocalItems);
+  const handleRemoteDelete = deleteFrom(remote, async (paths) => {
     for (const p of paths) await device.deletePath(p);
-    await remote.load(folder);
-  };
+  });
 
   const handleUpload = async () => {
     if (local.selection.length === 0 || !activeDevice) return;
@@ -218,8 +233,8 @@ export default function App() {
             isLoading={local.isLoading}
             onNavigate={(p) => void local.load(p)}
             onRefresh={() => void local.load(local.currentPath)}
-            onMkdir={() => {}}
-            onDelete={() => {}}
+            onMkdir={(parent, name) => void handleLocalMkdir(parent, name)}
+            onDelete={(paths) => void handleLocalDelete(paths)}
             onFileSelect={local.setSelection}
             selectedFiles={local.selection}
             t={t}
@@ -339,7 +354,7 @@ export default function App() {
           />
         )}
 
-        {device.error && activeDevice && (
+        {device.error && (activeDevice || device.errorIsLocal) && (
           <div
             role="alert"
             style={{

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { DeviceModal, parseManualAddress, type DeviceModalProps } from "./DeviceModal";
 import { translations } from "./test/fakeTexts";
@@ -74,24 +75,33 @@ describe("DeviceModal", () => {
     );
   });
 
-  it("PIN boxes take one digit each and move the focus", () => {
+  it("PIN boxes take one digit each and move the focus as the user types", async () => {
+    const user = userEvent.setup();
     renderModal({ initialPairDevice: phone });
     expect(screen.getByText("Pair - Phone A")).toBeInTheDocument();
     expect(document.activeElement?.id ?? "").not.toMatch(/^pin-/);
-    type(0, "7");
-    expect(boxes()[1]).toHaveFocus();
-    type(1, "x");
-    expect(boxes()[1]).toHaveValue("");
-    type(1, "1234");
-    expect(boxes()[1]).toHaveValue("4");
-    expect(boxes()[2]).toHaveFocus();
-    act(() => boxes()[3].focus());
-    type(3, "9");
-    expect(boxes()[3]).toHaveFocus(); // nothing after the fourth box
-    // Backspace in an empty box goes back without clearing the box before it.
-    fireEvent.keyDown(boxes()[2], { key: "Backspace" });
-    expect(boxes()[1]).toHaveFocus();
-    expect(boxes().map((b) => b.value)).toEqual(["7", "4", "", "9"]);
+    await user.click(boxes()[0]);
+    // Each step goes to whichever box has the focus then; nothing here moves the focus by hand.
+    const steps: { keys?: string; paste?: string; focused: number; values: string[] }[] = [
+      { keys: "7", focused: 1, values: ["7", "", "", ""] },
+      { keys: "x", focused: 1, values: ["7", "", "", ""] },
+      { keys: "4", focused: 2, values: ["7", "4", "", ""] },
+      { keys: "1", focused: 3, values: ["7", "4", "1", ""] },
+      { keys: "9", focused: 3, values: ["7", "4", "1", "9"] }, // nothing after the fourth box
+      { keys: "{Backspace}", focused: 3, values: ["7", "4", "1", ""] },
+      // Backspace in an empty box goes back without clearing the box before it.
+      { keys: "{Backspace}", focused: 2, values: ["7", "4", "1", ""] },
+      { keys: "{Backspace}", focused: 2, values: ["7", "4", "", ""] },
+      { paste: "1234", focused: 3, values: ["7", "4", "4", ""] },
+    ];
+    const focusedBox = () => boxes().findIndex((b) => b === document.activeElement);
+    for (const { keys, paste, focused, values } of steps) {
+      if (keys !== undefined) await user.keyboard(keys);
+      else await user.paste(paste!);
+      // The step goes into the comparison so that a failure names it.
+      const step = keys ?? paste;
+      expect({ step, focused: focusedBox(), values: boxes().map((b) => b.value) }).toEqual({ step, focused, values });
+    }
   });
 
   it("Pair asks for four digits, shows a failure and returns to the list on success", async () => {

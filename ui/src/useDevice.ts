@@ -133,7 +133,13 @@ export function useDevice() {
   const [activeDevice, setActiveDeviceState] = useState<PairedDeviceConfig | null>(null);
   const [isSearching, setIsSearching] = useState(false);
   const [isConnecting, setIsConnecting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The toast hides a device's failure once no device is active; a failure of the local disks
+  // still means something then.
+  const [failure, setFailure] = useState<{ text: string; ofDevice: boolean } | null>(null);
+  const setError = useCallback(
+    (text: string | null) => setFailure(text === null ? null : { text, ofDevice: true }),
+    [],
+  );
   const [authExpiredDevice, setAuthExpiredDevice] = useState<DeviceRecord | null>(null);
   const [lang, setLang] = useState<string>(() => localStorage.getItem(LANGUAGE_KEY) || "en");
 
@@ -327,20 +333,28 @@ export function useDevice() {
     }
   };
 
-  const simpleRequest = async (path: string, body: object, fallback: string) => {
+  /** Runs an operation whose failure goes to the toast; false when it failed. */
+  const reported = async (work: () => Promise<unknown>, fallback: string, ofDevice: boolean) => {
     try {
-      await deviceRequest("POST", path, JSON.stringify(body));
+      await work();
       return true;
     } catch (e) {
-      setError(failureText(e) || fallback);
+      setFailure({ text: failureText(e) || fallback, ofDevice });
       return false;
     }
   };
+  const simpleRequest = (path: string, body: object, fallback: string) =>
+    reported(() => deviceRequest("POST", path, JSON.stringify(body)), fallback, true);
   const mkdir = (parent: string, name: string) =>
     simpleRequest("/api/mkdir", { path: parent, name }, t.failed_create_folder);
   const deletePath = (path: string) => simpleRequest("/api/delete", { path }, t.failed_delete_item);
   const rename = (path: string, newName: string) =>
     simpleRequest("/api/rename", { path, newName }, t.failed_rename_item);
+
+  const createLocalFolder = (parentPath: string, name: string) =>
+    reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, false);
+  const trashLocalItems = (paths: string[]) =>
+    reported(() => invoke("trash_local_items", { paths }), t.failed_delete_item, false);
 
   const transfer = async (work: (dev: PairedDeviceConfig) => Promise<void>, fallback: string) => {
     const dev = device;
@@ -436,7 +450,9 @@ export function useDevice() {
     activeDevice,
     isSearching,
     isConnecting,
-    error,
+    error: failure === null ? null : failure.text,
+    /** The failure shown is of the local disks, so it is shown with no device active too. */
+    errorIsLocal: failure !== null && !failure.ofDevice,
     authExpiredDevice,
     lang,
     t,
@@ -449,6 +465,8 @@ export function useDevice() {
     mkdir,
     deletePath,
     rename,
+    createLocalFolder,
+    trashLocalItems,
     uploadLocalFile,
     downloadRemoteFile,
     sideloadPackage,
