@@ -1,8 +1,6 @@
 #include "device/progress_reader.hpp"
 
-#include <cerrno>
-
-#include "platform/file_system.hpp"
+#include <utility>
 
 namespace qlm {
 
@@ -22,35 +20,14 @@ void emit_progress(const AppHandle& app, std::uint32_t percent) {
   }
 }
 
-ProgressReader::ProgressReader(const AppHandle& app, ProgressCounter all_done, std::FILE* file,
+ProgressReader::ProgressReader(const AppHandle& app, ProgressCounter all_done, platform::File file,
                                std::uint64_t total_size)
-    : app_(&app), all_done_(std::move(all_done)), file_(file), total_size_(total_size) {
-  // The HTTP client asks for large blocks; stdio's own buffer would only add a copy.
-  if (file_)
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-}
-
-ProgressReader::~ProgressReader() {
-  if (file_)
-    std::fclose(file_);
-}
+    : app_(&app), all_done_(std::move(all_done)), file_(std::move(file)), total_size_(total_size) {}
 
 Result<std::size_t> ProgressReader::read_with_progress(std::span<char> buffer) {
-  if (buffer.empty() || !file_)
+  if (buffer.empty() || !file_.is_open())
     return std::size_t{0};
-  std::size_t n;
-  do {
-    errno = 0;
-    n = std::fread(buffer.data(), 1, buffer.size(), file_);
-    if (n == 0 && std::ferror(file_)) {
-      int e = errno;
-      std::clearerr(file_);
-      if (e == EINTR)
-        continue;
-      return err(platform::os_error_text(e ? e : EIO));
-    }
-    break;
-  } while (true);
+  QLM_TRY_ASSIGN(const std::size_t n, file_.read(buffer));
   if (n == 0)
     return std::size_t{0};
   std::uint64_t done = all_done_->fetch_add(n, std::memory_order_seq_cst) + n;

@@ -3,11 +3,11 @@
 // counter and tells the pages how far the whole transfer has come.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "platform/file.hpp"
 #include "support/result.hpp"
 #include "types/command.hpp"
 
@@ -29,10 +29,9 @@ void emit_progress(const AppHandle& app, std::uint32_t percent);
 
 class ProgressReader {
 public:
-  // Takes ownership of `file` (opened for reading) and closes it when the reader is dropped.
-  ProgressReader(const AppHandle& app, ProgressCounter all_done, std::FILE* file,
+  // Reads `file` (opened for reading) and closes it when the reader is dropped.
+  ProgressReader(const AppHandle& app, ProgressCounter all_done, platform::File file,
                  std::uint64_t total_size);
-  ~ProgressReader();
   ProgressReader(const ProgressReader&) = delete;
   ProgressReader& operator=(const ProgressReader&) = delete;
 
@@ -45,7 +44,7 @@ public:
 private:
   const AppHandle* app_;
   ProgressCounter all_done_;
-  std::FILE* file_;
+  platform::File file_;
   std::uint64_t total_size_;
 };
 

@@ -2,23 +2,22 @@
 // pool.
 #include "device/upload.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <set>
-#include <system_error>
+#include <utility>
 #include <vector>
 
-#include "local/local_walk.hpp"
-#include "local/path_check.hpp"
 #include "device/progress_reader.hpp"
 #include "device/upload_file.hpp"
 #include "device/upload_folder.hpp"
-#include "types/records.hpp"
+#include "local/local_walk.hpp"
+#include "local/path_check.hpp"
+#include "platform/file.hpp"
 #include "platform/file_system.hpp"
-#include "support/text.hpp"
 #include "runtime/runtime.hpp"
 #include "support/json_write.hpp"
+#include "support/text.hpp"
+#include "types/records.hpp"
 
 namespace qlm {
 
@@ -27,34 +26,16 @@ namespace fs = std::filesystem;
 namespace {
 
 struct OpenedFile {
-  std::FILE* file = nullptr;
+  platform::File file;
   std::uint64_t size = 0;
 };
 
-// Opens a file for reading and takes its length from the opened file. A folder opens fine on
-// POSIX, so it is refused here the way the open itself refuses it elsewhere.
-Result<OpenedFile> open_for_upload(const fs::path& path) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f)
-    return err(platform::os_error_text(errno ? errno : EIO));
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    std::fclose(f);
-    return err(platform::os_error_text(EISDIR));
-  }
-  if (std::fseek(f, 0, SEEK_END) != 0) {
-    int e = errno;
-    std::fclose(f);
-    return err(platform::os_error_text(e ? e : EIO));
-  }
-  long end = std::ftell(f);
-  if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    int e = errno;
-    std::fclose(f);
-    return err(platform::os_error_text(e ? e : EIO));
-  }
-  return OpenedFile{f, static_cast<std::uint64_t>(end)};
+// Opens a file for reading (a folder is refused there) and takes its length from the opened
+// file, so the length sent is that of the very file that is read.
+Result<OpenedFile> open_for_upload(const std::string& path) {
+  QLM_TRY_ASSIGN(auto file, platform::File::open(path, platform::OpenMode::read));
+  QLM_TRY_ASSIGN(const std::uint64_t size, file.size());
+  return OpenedFile{std::move(file), size};
 }
 
 std::string upload_file_name(const std::string& local_path) {
@@ -102,33 +83,25 @@ Result<std::string> upload_file_worker(const AppHandle& app, const std::string& 
                                        const std::string& remote_url, const std::string& token,
                                        const std::string& fingerprint,
                                        const ClientFactory& make_client) {
-  if (auto ok = validate_path(local_path); !ok)
-    return err(ok.error());
-  std::error_code ec;
-  const fs::file_status st = fs::status(local_path, ec);
-  if (ec || st.type() == fs::file_type::not_found)
+  QLM_TRY(validate_path(local_path));
+  if (platform::path_kind(local_path) == platform::PathKind::unreadable)
     return err("Local file does not exist");
   std::string file_name = upload_file_name(local_path);
 
-  auto opened = open_for_upload(local_path);
-  if (!opened)
-    return err(opened.error());
-  ProgressReader reader(app, make_progress_counter(), opened->file, opened->size);
+  QLM_TRY_ASSIGN(auto opened, open_for_upload(local_path));
+  ProgressReader reader(app, make_progress_counter(), std::move(opened.file), opened.size);
 
-  auto client = make_client(fingerprint);
-  if (!client)
-    return err(client.error());
+  QLM_TRY_ASSIGN(auto client, make_client(fingerprint));
 
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = remote_url;
   request.bearer(token);
-  auto answer = client->send_multipart(request, single_part(reader, file_name, opened->size));
-  if (!answer)
-    return err(answer.error());
-  if (!answer->head.success())
-    return err("Upload failed: status " + status_display(answer->head.status) + " - " +
-               answer->text());
+  QLM_TRY_ASSIGN(const auto answer,
+                 client.send_multipart(request, single_part(reader, file_name, opened.size)));
+  if (!answer.head.success())
+    return err("Upload failed: status " + status_display(answer.head.status) + " - " +
+               answer.text());
   emit_progress(app, 100);
   return std::string("success");
 }
@@ -138,25 +111,20 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
                                   const std::string& remote_parent_folder,
                                   const std::string& fingerprint,
                                   const ClientFactory& make_client) {
-  if (auto ok = validate_path(local_path); !ok)
-    return err(ok.error());
-  std::error_code ec;
-  if (!fs::is_directory(local_path, ec) || ec)
+  QLM_TRY(validate_path(local_path));
+  if (platform::path_kind(local_path) != platform::PathKind::directory)
     return err("Local folder does not exist or is not a directory");
 
   const fs::path folder(local_path);
   std::vector<FolderUploadItem> items;
-  if (auto walked = collect_local_files(folder, upload_walk_base(folder), items); !walked)
-    return walked;
+  QLM_TRY(collect_local_files(folder, upload_walk_base(folder), items));
 
   std::uint64_t total_size = 0;
   for (const auto& item : items)
     total_size += item.size;
   ProgressCounter all_done = make_progress_counter();
 
-  auto client = make_client(fingerprint);
-  if (!client)
-    return err(client.error());
+  QLM_TRY_ASSIGN(auto client, make_client(fingerprint));
 
   std::set<std::string> created_folders;
   for (const auto& item : items) {
@@ -179,26 +147,23 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
       mkdir.bearer(token);
       mkdir.json(to_compact_json(body));
       // The folder may already exist; whatever the device says, the uploads into it are tried.
-      (void)client->send(mkdir);
+      (void)client.send(mkdir);
     }
     const std::string remote_folder =
         parts.empty() ? remote_parent_folder : remote_parent_folder + "/" + key;
 
-    auto opened = open_for_upload(item.local_path);
-    if (!opened)
-      return err(opened.error());
-    ProgressReader reader(app, all_done, opened->file, total_size);
+    QLM_TRY_ASSIGN(auto opened, open_for_upload(item.local_path.string()));
+    ProgressReader reader(app, all_done, std::move(opened.file), total_size);
 
     HttpRequest upload;
     upload.method = HttpMethod::Post;
     upload.url = "https://" + remote_ip + "/api/upload";
     upload.query = {{"path", remote_folder}, {"filename", file_name}};
     upload.bearer(token);
-    auto answer = client->send_multipart(upload, single_part(reader, file_name, item.size));
-    if (!answer)
-      return err(answer.error());
-    if (!answer->head.success())
-      return err("Upload failed for " + file_name + ": " + answer->text());
+    QLM_TRY_ASSIGN(const auto answer,
+                   client.send_multipart(upload, single_part(reader, file_name, item.size)));
+    if (!answer.head.success())
+      return err("Upload failed for " + file_name + ": " + answer.text());
   }
   emit_progress(app, 100);
   return {};

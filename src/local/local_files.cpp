@@ -124,19 +124,18 @@ std::vector<std::string> get_system_roots() {
 
 Result<std::vector<LocalFileEntry>> list_local_directory(const ListLocalDirectoryArgs& args) {
   const std::string& path_str = args.path_str;
-  if (auto checked = validate_path(path_str); !checked)
-    return err(checked.error());
+  QLM_TRY(validate_path(path_str));
   const auto kind = platform::path_kind(path_str);
   if (kind == platform::PathKind::unreadable)
     return err("Path does not exist");
   if (kind != platform::PathKind::directory)
     return err("Path is not a directory");
-  auto listing = platform::list_directory(path_str);
-  if (!listing)
-    return err(listing.error());
+  // The pane shows what can be shown: an entry it cannot look at is left out.
+  QLM_TRY_ASSIGN(const auto listing,
+                 platform::list_directory(path_str, platform::ListingErrors::skip));
   std::vector<LocalFileEntry> entries;
-  entries.reserve(listing->size());
-  for (const auto& d : *listing) {
+  entries.reserve(listing.size());
+  for (const auto& d : listing) {
     LocalFileEntry e;
     e.name = platform::utf8_lossy(d.name);
     e.path = join_listing_path(path_str, e.name);

@@ -1,7 +1,6 @@
 #include "local/local_walk.hpp"
 
-#include <cerrno>
-#include <system_error>
+#include <utility>
 
 #include "platform/file_system.hpp"
 #include "support/text.hpp"
@@ -22,47 +21,34 @@ struct Walker {
   std::vector<FolderUploadItem>& items;
   // Real locations of the folders on the current descent; a folder met again below itself is a
   // link loop, which would otherwise make the walk descend without end.
-  std::vector<fs::path> open_folders;
+  std::vector<std::string> open_folders;
 
   Result<void> walk(const fs::path& folder, const std::string& relative_prefix) {
-    std::error_code ec;
-    fs::path real = fs::canonical(folder, ec);
-    if (ec)
-      return err(platform::os_error_text(ec));
+    QLM_TRY_ASSIGN(std::string real, platform::real_path(folder.string()));
     for (const auto& open : open_folders) {
       if (open == real)
         return err("Folder link loop: " + platform::utf8_lossy(folder.string()) +
-                   " leads back to " + platform::utf8_lossy(open.string()));
+                   " leads back to " + platform::utf8_lossy(open));
     }
-    open_folders.push_back(real);
+    open_folders.push_back(std::move(real));
 
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-      return err(platform::os_error_text(ec));
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec)
-        return err(platform::os_error_text(ec));
-      const std::string name = it->path().filename().string();
-      fs::path path = folder / name;
+    // A file that cannot be looked at fails the upload rather than leaving a hole in it.
+    QLM_TRY_ASSIGN(const auto entries,
+                   platform::list_directory(folder.string(), platform::ListingErrors::fail));
+    for (const auto& entry : entries) {
+      const fs::path path = folder / entry.name;
       std::string relative = relative_prefix.empty()
-                                 ? path_text_for_device(name)
-                                 : relative_prefix + "/" + path_text_for_device(name);
-      fs::file_status st = fs::status(path, ec);
-      if (ec && st.type() != fs::file_type::not_found)
-        return err(platform::os_error_text(ec));
-      if (st.type() == fs::file_type::directory) {
-        auto below = walk(path, relative);
-        if (!below)
-          return below;
+                                 ? path_text_for_device(entry.name)
+                                 : relative_prefix + "/" + path_text_for_device(entry.name);
+      // Links are followed: a link to a folder is walked, a link to a file is sent as the file.
+      QLM_TRY_ASSIGN(const auto status, platform::file_status(path.string()));
+      if (status.type == platform::FileType::directory) {
+        QLM_TRY(walk(path, relative));
         continue;
       }
-      std::uintmax_t size = fs::file_size(path, ec);
-      if (ec)
-        return err(platform::os_error_text(ec));
-      items.push_back(FolderUploadItem{path, relative, static_cast<std::uint64_t>(size)});
+      QLM_TRY_ASSIGN(const std::uint64_t size, platform::regular_file_size(path.string()));
+      items.push_back(FolderUploadItem{path, std::move(relative), size});
     }
-    if (ec)
-      return err(platform::os_error_text(ec));
     open_folders.pop_back();
     return {};
   }

@@ -28,9 +28,34 @@ struct DirEntry {
   std::uint64_t size = 0;  // of the entry itself
   std::int64_t modified_s; // whole seconds since 1970 (negative before it), fraction dropped
 };
-// The entries of a folder, "." and ".." left out; an entry whose metadata cannot be read is
-// skipped. Fails with the system's text when the folder cannot be opened.
-Result<std::vector<DirEntry>> list_directory(const std::string& path);
+// What a listing does when an entry's metadata cannot be read, or the folder breaks off while
+// it is being read.
+enum class ListingErrors {
+  // The local pane: such an entry is left out, and what was read before a break stands.
+  skip,
+  // A walk that must not miss a file: the listing fails with the system's text.
+  fail,
+};
+// The entries of a folder in the order the folder gives them, "." and ".." left out. Fails with
+// the system's text when the folder cannot be opened.
+Result<std::vector<DirEntry>> list_directory(const std::string& path,
+                                             ListingErrors errors = ListingErrors::skip);
+
+enum class FileType { directory, regular, other };
+struct FileStatus {
+  FileType type = FileType::other;
+  std::uint64_t size = 0; // of a regular file; 0 for the others
+};
+// Follows links. Fails with the system's text when the metadata cannot be read (a link that
+// leads nowhere: "No such file or directory (os error 2)").
+Result<FileStatus> file_status(const std::string& path);
+// The length of a regular file, following links. A folder fails with "Is a directory (os error
+// 21)" and any other kind of file with "Operation not supported (os error 95)", as the standard
+// library's file_size does.
+Result<std::uint64_t> regular_file_size(const std::string& path);
+// The absolute path with every link, "." and ".." resolved. An empty path fails with "Invalid
+// argument (os error 22)", as the standard library's canonical does.
+Result<std::string> real_path(const std::string& path);
 
 std::string home_dir();
 // The login name ($USER, else the password database); empty when neither names one.
@@ -41,8 +66,20 @@ std::vector<std::string> mount_points();
 // The whole file, or nullopt when its metadata cannot be read (missing, no access).
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
 
-// mkdir -p; the folders are made readable by the user only.
-Result<void> create_directories(const std::string& path);
+// Who may enter a folder or read a file that a call creates; what exists already keeps its own
+// permissions.
+enum class NewEntryAccess {
+  // What any program's new entries get: everything for all, less the user's umask.
+  usual,
+  // The user alone (0700 folders, 0600 files): the application's data, keys, tokens.
+  owner_only,
+};
+
+// mkdir -p. The two forms have the texts their callers have always answered with: `usual`
+// those of the standard library's create_directories (an empty path: "Invalid argument (os
+// error 22)"); `owner_only` an empty path as "No such file or directory (os error 2)", and a
+// path that ends at anything but a folder as "Not a directory (os error 20)".
+Result<void> create_directories(const std::string& path, NewEntryAccess access);
 
 // One new folder, with the usual permissions (the user's umask applies); an existing entry of
 // that name is an error ("File exists (os error 17)").

@@ -5,12 +5,12 @@
 
 #include <openssl/crypto.h>
 
-#include "store/paired_records.hpp"
-#include "store/load_paired_devices.hpp"
-#include "store/save_paired_devices.hpp"
 #include "platform/file_system.hpp"
-#include "support/text.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/paired_records.hpp"
+#include "store/save_paired_devices.hpp"
 #include "support/json_write.hpp"
+#include "support/text.hpp"
 
 namespace qlm {
 
@@ -30,20 +30,16 @@ Result<std::string> app_dir_of(const AppHandle& app) {
 
 Result<std::vector<PairedDeviceConfig>> load_paired_devices_from(const std::string& app_dir,
                                                                  const TokenKeyStore& keys) {
-  auto content = platform::read_whole_file(store_path(app_dir));
-  if (!content)
-    return err(content.error());
-  if (!content->has_value())
+  QLM_TRY_ASSIGN(const auto content, platform::read_whole_file(store_path(app_dir)));
+  if (!content.has_value())
     return std::vector<PairedDeviceConfig>{};
-  const std::string& text = **content;
+  const std::string& text = *content;
   if (!platform::is_valid_utf8(text))
     return err("stream did not contain valid UTF-8");
-  auto devices = read_paired_devices_text(text);
-  if (!devices)
-    return devices;
+  QLM_TRY_ASSIGN(auto devices, read_paired_devices_text(text));
   // The keys are fetched only when a sealed token needs them, and only once.
   std::optional<std::vector<TokenKey>> known_keys;
-  for (auto& device : *devices) {
+  for (auto& device : devices) {
     if (!is_protected_token(device.auth_token))
       continue; // a token in clear from an older file
     if (!known_keys)
@@ -61,7 +57,7 @@ Result<void> save_paired_devices_to(const std::string& app_dir,
                                     const std::vector<PairedDeviceConfig>& devices,
                                     const TokenKeyStore& keys) {
   // A folder that cannot be made shows up as the file's own failure below.
-  (void)platform::create_directories(app_dir);
+  (void)platform::create_directories(app_dir, platform::NewEntryAccess::owner_only);
   std::optional<TokenKey> key;
   Json list = Json::array();
   for (const auto& device : devices) {
@@ -70,15 +66,9 @@ Result<void> save_paired_devices_to(const std::string& app_dir,
       if (!key) {
         if (!keys.key_for_writing)
           return err("no key to protect the device tokens");
-        auto made = keys.key_for_writing();
-        if (!made)
-          return err(made.error());
-        key = *made;
+        QLM_TRY_ASSIGN(key, keys.key_for_writing());
       }
-      auto sealed = protect_token(stored.auth_token, *key);
-      if (!sealed)
-        return err(sealed.error());
-      stored.auth_token = std::move(*sealed);
+      QLM_TRY_ASSIGN(stored.auth_token, protect_token(stored.auth_token, *key));
     }
     list.push_back(to_json(stored));
   }

@@ -1,6 +1,5 @@
 #include "store/token_protection.hpp"
 
-#include <cerrno>
 #include <memory>
 
 #include <openssl/crypto.h>
@@ -114,9 +113,9 @@ std::optional<TokenKey> read_key_file(const std::string& app_dir) {
 
 Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
   const std::string path = key_file_path(app_dir);
+  // Kept inside the result, not moved out of it, so that the wipe below reaches the bytes read.
   auto existing = platform::read_whole_file(path);
-  if (!existing)
-    return err(existing.error());
+  QLM_TRY(existing);
   if (existing->has_value()) {
     auto key = key_from_bytes(**existing);
     OPENSSL_cleanse((*existing)->data(), (*existing)->size());
@@ -129,16 +128,12 @@ Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
   const std::string_view bytes(reinterpret_cast<const char*>(fresh->data()), fresh->size());
   if (existing->has_value()) {
     // A damaged key opens nothing any more; replace it so that new tokens can be sealed.
-    if (auto replaced = platform::replace_file_atomically(path, bytes); !replaced)
-      return err(replaced.error());
+    QLM_TRY(platform::replace_file_atomically(path, bytes));
     return *fresh;
   }
-  if (auto made = platform::create_directories(app_dir); !made)
-    return err(made.error());
-  auto created = platform::create_private_file_exclusively(path, bytes);
-  if (!created)
-    return err(created.error());
-  if (*created)
+  QLM_TRY(platform::create_directories(app_dir, platform::NewEntryAccess::owner_only));
+  QLM_TRY_ASSIGN(const bool created, platform::create_private_file_exclusively(path, bytes));
+  if (created)
     return *fresh;
   // Another instance made the file first: use its key.
   if (auto theirs = read_key_file(app_dir))

@@ -254,6 +254,32 @@ scenario("browse both sides, new remote folder, delete with confirmation", async
   eq(del.map((r) => [r.json, r.status]), [[{ path: `${remoteRoot}/E2E Made` }, 200]], "the delete request");
   check(!fs.existsSync(path.join(storage, "E2E Made")), "the folder is gone from the device");
   await shot("browsed");
+
+  // A new folder on the PC, then its delete: it goes to the desktop's trash, never unlinked.
+  await page.clickPaneButton(local, EN.new_folder);
+  const localField = await driver.findElement(page.within(local, `//input[@placeholder='${EN.new_folder}...']`));
+  await localField.sendKeys("E2E Local", Key.ENTER);
+  await page.waitRows(local, (rows) => rows.includes("E2E Local"), "the new local folder listed");
+  const made = path.join(home, "E2E Local");
+  check(fs.statSync(made).isDirectory(), "the folder exists on the PC");
+  fs.writeFileSync(path.join(made, "kept.txt"), "kept");
+  await shot("local-folder-made");
+  await page.clickRow(local, "E2E Local");
+  await page.clickPaneButton(local, EN.delete);
+  alert = await waitForAlert();
+  eq(await alert.getText(), "Are you sure you want to delete this item?", "the local confirmation text");
+  await alert.dismiss();
+  await driver.sleep(500);
+  check(fs.existsSync(made), "declined: the local folder is still there");
+  await page.clickPaneButton(local, EN.delete);
+  alert = await waitForAlert();
+  await alert.accept();
+  await page.waitRows(local, (rows) => !rows.includes("E2E Local"), "the local folder gone from the list");
+  check(!fs.existsSync(made), "the local folder is gone from its place");
+  const trash = path.join(env.XDG_DATA_HOME || path.join(home, ".local/share"), "Trash");
+  eq(fs.readFileSync(path.join(trash, "files/E2E Local/kept.txt"), "utf8"), "kept", "the folder in the trash, whole");
+  check(fs.existsSync(path.join(trash, "info/E2E Local.trashinfo")), "the trash knows where it came from");
+  await shot("local-folder-trashed");
 });
 
 async function waitForAlert() {

@@ -1,4 +1,5 @@
 #include "device/progress_reader.hpp"
+#include "platform/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,18 @@ struct EventLog {
   }
 };
 
-std::FILE* temp_file_with(const std::string& bytes) {
+// A stdio stream the platform takes over, so a test can hand the reader any open stream.
+platform::File file_of(std::FILE* stream) {
+  auto file = platform::File::adopt_stream(stream);
+  EXPECT_TRUE(file.ok()) << file.error();
+  return file ? std::move(file).value() : platform::File();
+}
+
+platform::File temp_file_with(const std::string& bytes) {
   std::FILE* f = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::rewind(f);
-  return f;
+  return file_of(f);
 }
 
 TEST(ProgressPercent, TruncatesAndIsNotCapped) {
@@ -114,7 +122,7 @@ TEST(ProgressReader, ReadErrorIsTheFileSystemsText) {
   ASSERT_NE(f, nullptr);
   EventLog log;
   AppHandle app = log.handle();
-  ProgressReader reader(app, make_progress_counter(), f, 10);
+  ProgressReader reader(app, make_progress_counter(), file_of(f), 10);
   char buf[16];
   auto n = reader.read_with_progress(buf);
   ASSERT_FALSE(n.ok());

@@ -8,8 +8,10 @@ namespace qlm::platform {
 
 namespace {
 std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return pw->pw_dir;
   return {};
 }
 } // namespace
@@ -21,10 +23,12 @@ Result<std::string> app_data_dir(const std::string& identifier) {
     base = xdg;
   } else {
     std::string home = home_dir();
-    if (home.empty()) return err("unknown path");
+    if (home.empty())
+      return err("unknown path");
     base = home + "/.local/share";
   }
-  if (base.back() != '/') base += '/';
+  if (base.back() != '/')
+    base += '/';
   return base + identifier;
 }
 

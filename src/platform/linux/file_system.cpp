@@ -1,7 +1,6 @@
 #include "platform/file_system.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -11,7 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <utility>
+
+#include "platform/file.hpp"
+#include "platform/linux/posix_io.hpp"
 
 namespace qlm::platform {
 
@@ -24,26 +28,6 @@ namespace {
   return xsi_result == 0 ? buffer : "Unknown error";
 }
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
-
-Error last_error() {
-  return err(os_error_text(errno));
-}
-
 std::string parent_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos)
@@ -51,22 +35,6 @@ std::string parent_of(const std::string& path) {
   if (slash == 0)
     return "/";
   return path.substr(0, slash);
-}
-
-// Writes everything, continuing partial writes and repeating interrupted ones.
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return last_error();
-    }
-    if (n == 0)
-      return err("failed to write whole buffer");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 } // namespace
 
@@ -89,23 +57,32 @@ PathKind path_kind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
 }
 
-Result<std::vector<DirEntry>> list_directory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
+Result<std::vector<DirEntry>> list_directory(const std::string& path, ListingErrors errors) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
   if (!dir)
-    return last_error();
+    return last_os_error();
   std::vector<DirEntry> entries;
-  const int dfd = ::dirfd(dir);
+  const int dfd = ::dirfd(dir.get());
   while (true) {
     errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (!d)
-      break; // end of the folder, or a read error: what was read so far stands
+    const dirent* d = ::readdir(dir.get());
+    if (!d) {
+      if (errno != 0 && errors == ListingErrors::fail)
+        return last_os_error();
+      break; // the end of the folder (or, when skipping, a read error: what was read stands)
+    }
     const std::string_view name = d->d_name;
     if (name == "." || name == "..")
       continue;
     struct stat st;
-    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errors == ListingErrors::fail)
+        return last_os_error();
       continue;
+    }
     DirEntry e;
     e.name = std::string(name);
     e.is_dir = S_ISDIR(st.st_mode);
@@ -113,8 +90,46 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path) {
     e.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     entries.push_back(std::move(e));
   }
-  ::closedir(dir);
   return entries;
+}
+
+Result<FileStatus> file_status(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return last_os_error();
+  FileStatus status;
+  if (S_ISDIR(st.st_mode)) {
+    status.type = FileType::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    status.type = FileType::regular;
+    status.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return status;
+}
+
+Result<std::uint64_t> regular_file_size(const std::string& path) {
+  QLM_TRY_ASSIGN(const FileStatus status, file_status(path));
+  switch (status.type) {
+  case FileType::regular:
+    return status.size;
+  case FileType::directory:
+    return err(os_error_text(EISDIR));
+  case FileType::other:
+    break;
+  }
+  return err(os_error_text(EOPNOTSUPP));
+}
+
+Result<std::string> real_path(const std::string& path) {
+  if (path.empty())
+    return err(os_error_text(EINVAL));
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
+  if (!resolved)
+    return last_os_error();
+  return std::string(resolved.get());
 }
 
 std::string home_dir() {
@@ -150,26 +165,26 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::optional<std::string>{};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0)
-    return last_error();
+  QLM_TRY_ASSIGN(File file, File::open(path, OpenMode::read));
   std::string text;
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return last_error();
-    }
+    QLM_TRY_ASSIGN(const std::size_t n, file.read(buffer));
     if (n == 0)
       break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, n);
   }
   return std::optional<std::string>(std::move(text));
 }
 
-Result<void> create_directories(const std::string& path) {
+Result<void> create_directories(const std::string& path, NewEntryAccess access) {
+  if (access == NewEntryAccess::usual) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+      return err(os_error_text(ec));
+    return {};
+  }
   if (path.empty())
     return err(os_error_text(ENOENT));
   std::size_t pos = 0;
@@ -177,7 +192,7 @@ Result<void> create_directories(const std::string& path) {
     pos = path.find('/', pos + 1);
     const std::string part = path.substr(0, pos);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return last_error();
+      return last_os_error();
     if (pos == std::string::npos)
       break;
   }
@@ -187,8 +202,8 @@ Result<void> create_directories(const std::string& path) {
 }
 
 Result<void> make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0)
-    return last_error();
+  if (retry_interrupted([&] { return ::mkdir(path.c_str(), 0777); }) != 0)
+    return last_os_error();
   return {};
 }
 
@@ -197,54 +212,50 @@ namespace {
 // mkstemp makes the file with O_EXCL, so nobody else can have it open; on failure it is gone.
 Result<std::string> write_private_temp_beside(const std::string& path, std::string_view data) {
   std::string temp = path + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0)
-    return last_error();
-  const auto fail = [&](Error e) -> Result<std::string> {
-    ::unlink(temp.c_str());
-    return e;
-  };
-  if (::fchmod(fd.get(), 0600) != 0)
-    return fail(last_error());
-  if (auto w = write_all(fd.get(), data); !w)
-    return fail(err(w.error()));
-  if (::fsync(fd.get()) != 0)
-    return fail(last_error());
-  if (::close(fd.release()) != 0)
-    return fail(last_error());
+  File file = FileDescriptorAccess::adopt(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file.is_open())
+    return last_os_error();
+  const auto written = [&]() -> Result<void> {
+    if (::fchmod(FileDescriptorAccess::of(file), 0600) != 0)
+      return last_os_error();
+    QLM_TRY(file.write(data));
+    QLM_TRY(file.sync());
+    return file.close();
+  }();
+  if (!written) {
+    (void)remove_file(temp);
+    return err(written.error());
+  }
   return temp;
+}
+
+// Makes a rename in `folder` durable; a failure here no longer risks the content.
+void sync_folder(const std::string& folder) {
+  const int fd =
+      retry_interrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0)
+    return;
+  (void)FileDescriptorAccess::adopt(fd).sync();
 }
 } // namespace
 
 Result<void> replace_file_atomically(const std::string& path, std::string_view data) {
-  const std::string folder = parent_of(path);
-  auto written = write_private_temp_beside(path, data);
-  if (!written)
-    return err(written.error());
-  const std::string& temp = *written;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    Error e = last_error();
-    ::unlink(temp.c_str());
-    return e;
+  QLM_TRY_ASSIGN(const std::string temp, write_private_temp_beside(path, data));
+  if (auto renamed = rename_file(temp, path); !renamed) {
+    (void)remove_file(temp);
+    return renamed;
   }
-  // Make the rename itself durable; a failure here no longer risks the content.
-  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(parent_of(path));
   return {};
 }
 
 Result<bool> create_private_file_exclusively(const std::string& path, std::string_view data) {
   // Written under a temporary name first so that a reader never sees a half-written file.
-  auto written = write_private_temp_beside(path, data);
-  if (!written)
-    return err(written.error());
-  const std::string& temp = *written;
+  QLM_TRY_ASSIGN(const std::string temp, write_private_temp_beside(path, data));
   // link() fails with EEXIST instead of replacing, which settles a race between two writers.
   const int linked = ::link(temp.c_str(), path.c_str());
   const int link_errno = errno;
-  ::unlink(temp.c_str());
+  (void)remove_file(temp);
   if (linked == 0)
     return true;
   if (link_errno == EEXIST)
@@ -252,17 +263,18 @@ Result<bool> create_private_file_exclusively(const std::string& path, std::strin
   if (link_errno != EPERM && link_errno != EOPNOTSUPP)
     return err(os_error_text(link_errno));
   // A file system without hard links: create in place, still never replacing an existing file.
-  Fd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (direct.get() < 0) {
+  File direct = FileDescriptorAccess::adopt(
+      open_descriptor(path, OpenMode::create_new, NewEntryAccess::owner_only));
+  if (!direct.is_open()) {
     if (errno == EEXIST)
       return false;
-    return last_error();
+    return last_os_error();
   }
-  if (auto w = write_all(direct.get(), data); !w) {
-    ::unlink(path.c_str());
+  if (auto w = direct.write(data); !w) {
+    (void)remove_file(path);
     return err(w.error());
   }
-  ::fsync(direct.get());
+  (void)direct.sync();
   return true;
 }
 
