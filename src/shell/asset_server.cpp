@@ -36,35 +36,44 @@ std::string content_type_for(std::string_view key) {
       {".txt", "text/plain"},
   }};
   for (const auto& [ext, type] : types)
-    if (ends_with(key, ext)) return std::string(type);
+    if (ends_with(key, ext))
+      return std::string(type);
   return "application/octet-stream";
 }
 
 std::string page_csp(const config::AppContext& ctx, std::string_view page_key) {
   config::ContentSecurityPolicy csp = ctx.csp;
   for (const auto& h : ctx.assets.hashes(page_key)) {
-    if (h.source.empty()) continue;
+    if (h.source.empty())
+      continue;
     std::string_view directive = h.kind == config::HashKind::Script ? "script-src" : "style-src";
     for (auto& [name, sources] : csp)
-      if (name == directive) sources.emplace_back(h.source);
+      if (name == directive)
+        sources.emplace_back(h.source);
   }
   return config::csp_text(csp);
 }
 
 std::optional<ServedAsset> serve_asset(const config::AppContext& ctx, std::string_view path) {
   std::string base(path);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!base.empty() && base.front() != '/') base.insert(base.begin(), '/');
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
+  if (!base.empty() && base.front() != '/')
+    base.insert(base.begin(), '/');
 
   const std::string page = index_key(ctx);
   std::array<std::string, 4> tries = {base, base + ".html", base + "/index.html", page};
-  if (base.empty()) tries = {page, page, page, page};
+  if (base.empty())
+    tries = {page, page, page, page};
   for (const auto& key : tries) {
-    if (key.empty() || key == "/") continue;
+    if (key.empty() || key == "/")
+      continue;
     auto body = ctx.assets.get(key);
-    if (!body) continue;
+    if (!body)
+      continue;
     ServedAsset out{key, std::move(*body), content_type_for(key), std::nullopt};
-    if (out.content_type == "text/html") out.csp = page_csp(ctx, key);
+    if (out.content_type == "text/html")
+      out.csp = page_csp(ctx, key);
     return out;
   }
   return std::nullopt;

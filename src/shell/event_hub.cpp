@@ -23,25 +23,33 @@ std::uint64_t EventHub::listen(const std::string& name) {
 
 void EventHub::unlisten(const std::string& name, std::uint64_t id) {
   auto it = listeners_.find(name);
-  if (it == listeners_.end()) return;
+  if (it == listeners_.end())
+    return;
   it->second.erase(id);
-  if (it->second.empty()) listeners_.erase(it);
+  if (it->second.empty())
+    listeners_.erase(it);
 }
 
-void EventHub::clear_listeners() { listeners_.clear(); }
+void EventHub::clear_listeners() {
+  listeners_.clear();
+}
 
-bool EventHub::has_listeners(const std::string& name) const { return listeners_.count(name) != 0; }
+bool EventHub::has_listeners(const std::string& name) const {
+  return listeners_.count(name) != 0;
+}
 
 std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) const {
   std::string script;
   std::string last_name;
   std::string quoted;
   for (const auto& e : batch) {
-    if (!has_listeners(e.name)) continue;
+    if (!has_listeners(e.name))
+      continue;
     script += script.empty() ? "window.__QLM_DELIVER__([" : ",";
     if (e.name != last_name) {
       last_name = e.name;
-      quoted = nlohmann::json(e.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      quoted =
+          nlohmann::json(e.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     script += quoted;
     script += ',';
@@ -52,7 +60,8 @@ std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) con
     else
       script += "null";
   }
-  if (!script.empty()) script += "]);";
+  if (!script.empty())
+    script += "]);";
   return script;
 }
 

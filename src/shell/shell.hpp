@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.hpp"
-#include "types/command.hpp"
 #include "support/result.hpp"
+#include "types/command.hpp"
 
 namespace qlm::shell {
 
@@ -26,16 +26,16 @@ public:
   virtual bool is_maximized() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_visible() const = 0;
-  virtual std::pair<int, int> size() const = 0;            // logical pixels
+  virtual std::pair<int, int> size() const = 0;                                // logical pixels
   virtual Result<void> save_screenshot(const std::string& png_path) const = 0; // the whole screen
 };
 
 // One call of a plugin command, already allowed by the capability table (main thread).
 struct PluginCall {
-  std::string command;             // the part after "|"
-  std::string full_name;           // as the page sent it
+  std::string command;   // the part after "|"
+  std::string full_name; // as the page sent it
   nlohmann::json arguments;
-  const config::UrlScope* scope;   // the plugin's scope, or null
+  const config::UrlScope* scope; // the plugin's scope, or null
   const WindowView& window;
   Responder responder;
 };

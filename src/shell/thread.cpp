@@ -27,11 +27,13 @@ void* thread_main(void* arg) {
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string& name,
                                       std::function<void()> body) {
   pthread_attr_t attr;
-  if (int e = pthread_attr_init(&attr); e != 0) return err(std::strerror(e));
+  if (int e = pthread_attr_init(&attr); e != 0)
+    return err(std::strerror(e));
   int e = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
   auto* start = new ThreadStart{std::move(body), name};
-  if (e == 0) e = pthread_create(&thread, &attr, &thread_main, start);
+  if (e == 0)
+    e = pthread_create(&thread, &attr, &thread_main, start);
   pthread_attr_destroy(&attr);
   if (e != 0) {
     delete start;

@@ -78,8 +78,8 @@ TEST(AssetServing, Fallbacks) {
       {"", "/index.html", "text/html"},
       {"/", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
-      {"/index", "/index.html", "text/html"},       // ".html" appended
-      {"/settings", "/index.html", "text/html"},    // at last the page
+      {"/index", "/index.html", "text/html"},    // ".html" appended
+      {"/settings", "/index.html", "text/html"}, // at last the page
       {"/assets/", "/index.html", "text/html"},
       {"/icon.svg", "/icon.svg", "image/svg+xml"},
       {"/icon.svg/", "/icon.svg", "image/svg+xml"},
@@ -101,7 +101,8 @@ TEST(AssetServing, DirectoryIndexFallback) {
   std::vector<config::AssetRecord> records(fx.iterate().begin(), fx.iterate().end());
   std::string_view page;
   for (const auto& r : records)
-    if (r.key == "/index.html") page = r.stored;
+    if (r.key == "/index.html")
+      page = r.stored;
   records.push_back({"/docs/index.html", page});
   config::AssetTable t(records, {}, {});
   auto ctx = config::build_app_context(t);
@@ -116,7 +117,8 @@ TEST(AssetTable, DamagedStreamsGiveNothing) {
   std::string truncated = stored.substr(0, stored.size() / 2);
   std::string trailing = stored + "x";
   std::string garbage = "not brotli at all";
-  for (const auto& s : {truncated, trailing, garbage}) EXPECT_FALSE(config::brotli_decode(s).has_value());
+  for (const auto& s : {truncated, trailing, garbage})
+    EXPECT_FALSE(config::brotli_decode(s).has_value());
   EXPECT_TRUE(config::brotli_decode(stored).has_value());
   config::AssetRecord bad[] = {{"/index.html", truncated}};
   config::AssetTable t(bad, {}, {});

@@ -24,13 +24,15 @@ TEST(CapabilityTable, NinetyEightCommandsEachGrantedToMainFromOurOrigin) {
     EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"});
     EXPECT_TRUE(grants[0].webviews.empty());
   }
-  std::map<std::string, int> expected{{"app", 8},  {"event", 4}, {"image", 5},   {"menu", 22},    {"path", 8},
-                                      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 32}, {"opener", 2}};
+  std::map<std::string, int> expected{
+      {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},
+      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 32}, {"opener", 2}};
   EXPECT_EQ(per_plugin, expected);
   EXPECT_TRUE(a.denied.empty());
   EXPECT_FALSE(a.app_defines_permissions);
   ASSERT_EQ(a.plugin_scopes.count("opener"), 1u);
-  EXPECT_EQ(a.plugin_scopes["opener"].allow, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  EXPECT_EQ(a.plugin_scopes["opener"].allow,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
   EXPECT_TRUE(a.plugin_scopes["opener"].deny.empty());
 }
 
@@ -76,11 +78,19 @@ TEST(CapabilityTable, OpenerScope) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://example.org/a?b", true}, {"http://x", true},      {"mailto:a@b.c", true}, {"tel:+123", true},
-      {"file:///etc/passwd", false},     {"javascript:alert(1)", false}, {"qlm://localhost/", false},
-      {"HTTPS://x", false},              {"ftp://x", false},      {"", false},
+      {"https://example.org/a?b", true},
+      {"http://x", true},
+      {"mailto:a@b.c", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"qlm://localhost/", false},
+      {"HTTPS://x", false},
+      {"ftp://x", false},
+      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::scope_allows(scope, c.url), c.allowed) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::scope_allows(scope, c.url), c.allowed) << c.url;
   config::UrlScope with_deny{{"https://*"}, {"https://bad.example/*"}};
   EXPECT_FALSE(shell::scope_allows(with_deny, "https://bad.example/x"));
   EXPECT_TRUE(shell::scope_allows(with_deny, "https://good.example/x"));
@@ -116,9 +126,10 @@ TEST(AppContext, WindowAndPolicy) {
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.resizable);
   EXPECT_FALSE(w.incognito);
-  EXPECT_EQ(config::csp_text(ctx.csp),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' asset: qlm://localhost data:; font-src 'self' data:; connect-src 'none'");
+  EXPECT_EQ(
+      config::csp_text(ctx.csp),
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' asset: qlm://localhost data:; font-src 'self' data:; connect-src 'none'");
   EXPECT_FALSE(ctx.default_icon_png.empty());
 }
 

@@ -21,20 +21,25 @@ TEST(EventHub, BatchKeepsOrderAcrossThreadsAndSchedulesOnce) {
           ++schedules;
         }
     });
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(schedules, 1);
   auto batch = hub.take();
   ASSERT_EQ(batch.size(), 4000u);
   std::map<std::string, int> next;
-  for (const auto& e : batch) EXPECT_EQ(std::stoi(e.payload_json), next[e.name]++) << e.name;
+  for (const auto& e : batch)
+    EXPECT_EQ(std::stoi(e.payload_json), next[e.name]++) << e.name;
   EXPECT_TRUE(hub.take().empty());
   EXPECT_TRUE(hub.push("x", "1")) << "after a take the next push schedules again";
 }
 
 TEST(EventHub, ScriptCarriesOnlyListenedEventsAndValidPayloads) {
   EventHub hub;
-  std::vector<QueuedEvent> batch = {{"transfer-progress", "1"}, {"other", "2"}, {"transfer-progress", "\"a\\\"b\""},
-                                    {"transfer-progress", "1);alert(1"}, {"transfer-progress", "{\"k\":[1,2]}"}};
+  std::vector<QueuedEvent> batch = {{"transfer-progress", "1"},
+                                    {"other", "2"},
+                                    {"transfer-progress", "\"a\\\"b\""},
+                                    {"transfer-progress", "1);alert(1"},
+                                    {"transfer-progress", "{\"k\":[1,2]}"}};
   EXPECT_EQ(hub.delivery_script(batch), "");
   auto id = hub.listen("transfer-progress");
   EXPECT_EQ(hub.delivery_script(batch),

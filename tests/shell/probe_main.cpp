@@ -32,22 +32,39 @@ using namespace qlm;
 Handlers probe_handlers() {
   Handlers h;
   h.replace<&get_system_roots>([] { return std::vector<std::string>{"/probe-root"}; });
-  h.replace<&discover_devices>([](const DiscoverDevicesArgs&) { return std::vector<DiscoveredDevice>{}; });
+  h.replace<&discover_devices>(
+      [](const DiscoverDevicesArgs&) { return std::vector<DiscoveredDevice>{}; });
   h.replace<&load_paired_devices>([](const AppHandle&) -> Result<std::vector<PairedDeviceConfig>> {
     return std::vector<PairedDeviceConfig>{};
   });
-  h.replace<&save_paired_devices>([](const AppHandle&, const SavePairedDevicesArgs&) -> Result<void> { return {}; });
-  h.replace<&list_local_directory>([](const ListLocalDirectoryArgs&) -> Result<std::vector<LocalFileEntry>> { return err("not in the probe"); });
-  h.replace<&qlm_api_request>([](const ApiRequestArgs& a) -> Result<std::string> { return "pong:" + a.url; });
+  h.replace<&save_paired_devices>(
+      [](const AppHandle&, const SavePairedDevicesArgs&) -> Result<void> { return {}; });
+  h.replace<&list_local_directory>(
+      [](const ListLocalDirectoryArgs&) -> Result<std::vector<LocalFileEntry>> {
+        return err("not in the probe");
+      });
+  h.replace<&qlm_api_request>(
+      [](const ApiRequestArgs& a) -> Result<std::string> { return "pong:" + a.url; });
   // The burst: as many progress events as localPath says, from the task's worker thread.
-  h.replace<&upload_file_to_android>([](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
-    long n = std::stol(a.local_path);
-    for (long i = 0; i < n; ++i) app.emit("transfer-progress", std::to_string(i));
-    return std::string("uploaded");
-  });
-  h.replace<&upload_folder_to_android>([](const AppHandle&, const UploadFolderArgs&) -> Result<void> { return err("not in the probe"); });
-  h.replace<&download_file_from_android>([](const AppHandle&, const DownloadFileArgs&) -> Result<void> { return err("not in the probe"); });
-  h.replace<&download_folder_from_android>([](const AppHandle&, const DownloadFolderArgs&) -> Result<void> { return err("not in the probe"); });
+  h.replace<&upload_file_to_android>(
+      [](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
+        long n = std::stol(a.local_path);
+        for (long i = 0; i < n; ++i)
+          app.emit("transfer-progress", std::to_string(i));
+        return std::string("uploaded");
+      });
+  h.replace<&upload_folder_to_android>(
+      [](const AppHandle&, const UploadFolderArgs&) -> Result<void> {
+        return err("not in the probe");
+      });
+  h.replace<&download_file_from_android>(
+      [](const AppHandle&, const DownloadFileArgs&) -> Result<void> {
+        return err("not in the probe");
+      });
+  h.replace<&download_folder_from_android>(
+      [](const AppHandle&, const DownloadFolderArgs&) -> Result<void> {
+        return err("not in the probe");
+      });
   return h;
 }
 
@@ -68,19 +85,25 @@ shell::Plugin probe_plugin(std::string artefacts) {
       const char* list = std::getenv("QLM_PROBE_FILES");
       for (std::string rest = list ? list : ""; !rest.empty();) {
         auto nl = rest.find('\n');
-        if (nl != 0) files.push_back(rest.substr(0, nl));
+        if (nl != 0)
+          files.push_back(rest.substr(0, nl));
         rest = nl == std::string::npos ? "" : rest.substr(nl + 1);
       }
-      c.responder.respond(CommandAnswer::success(to_compact_json(nlohmann::json{{"files", files}})));
+      c.responder.respond(
+          CommandAnswer::success(to_compact_json(nlohmann::json{{"files", files}})));
     } else if (c.command == "window_state") {
       auto [w, h] = c.window.size();
-      nlohmann::json s = {{"maximized", c.window.is_maximized()}, {"minimized", c.window.is_minimized()},
-                          {"visible", c.window.is_visible()}, {"width", w}, {"height", h}};
+      nlohmann::json s = {{"maximized", c.window.is_maximized()},
+                          {"minimized", c.window.is_minimized()},
+                          {"visible", c.window.is_visible()},
+                          {"width", w},
+                          {"height", h}};
       c.responder.respond(CommandAnswer::success(to_compact_json(s)));
     } else if (c.command == "screenshot") {
       std::string name = c.arguments.value("name", std::string("window.png"));
       auto saved = c.window.save_screenshot(artefacts + "/" + name);
-      c.responder.respond(saved ? CommandAnswer::success("null") : CommandAnswer::failure(saved.error()));
+      c.responder.respond(saved ? CommandAnswer::success("null")
+                                : CommandAnswer::failure(saved.error()));
     } else {
       return false;
     }
@@ -97,14 +120,17 @@ int main(int argc, char** argv) {
   startup::Plan plan;
   plan.handlers = probe_handlers();
   if (scenario == "context-fails") {
-    plan.make_context = []() -> config::AppContext { throw std::runtime_error("the probe refuses to make a context"); };
+    plan.make_context = []() -> config::AppContext {
+      throw std::runtime_error("the probe refuses to make a context");
+    };
   } else {
     plan.make_context = [scenario] {
       auto ctx = config::build_app_context(fixture::page_assets());
       ctx.windows.front().url = "index.html#" + scenario;
-      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot",
-                              "plugin:probe|note"})
-        ctx.authority.commands[cmd].push_back({config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
+      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state",
+                              "plugin:probe|screenshot", "plugin:probe|note"})
+        ctx.authority.commands[cmd].push_back(
+            {config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
       return ctx;
     };
     plan.extra_plugins.push_back(probe_plugin(artefacts));

@@ -9,8 +9,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!shot || !gdk_pixbuf_save(shot, argv[1], "png", nullptr, nullptr)) return 1;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (!shot || !gdk_pixbuf_save(shot, argv[1], "png", nullptr, nullptr))
+    return 1;
   g_object_unref(shot);
   return 0;
 }

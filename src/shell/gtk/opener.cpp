@@ -11,10 +11,12 @@ Plugin opener_plugin() {
   p.name = "opener";
   p.page_script = std::string(scripts::opener_js());
   p.handle = [](PluginCall& c) {
-    if (c.command != "open_url") return false;
+    if (c.command != "open_url")
+      return false;
     const auto& a = c.arguments;
     if (!a.is_object() || !a.contains("url") || !a["url"].is_string()) {
-      c.responder.respond(CommandAnswer::failure("invalid args `url` for command `open_url`: expected a string"));
+      c.responder.respond(
+          CommandAnswer::failure("invalid args `url` for command `open_url`: expected a string"));
       return true;
     }
     std::string url = a["url"].get<std::string>();

@@ -1,5 +1,6 @@
 // The shell over GTK 3 and WebKitGTK 4.1: the main window, the page from our own scheme, the
-// command bridge with its capability check, events, and the window's own commands.
+// web view's messages handed to the bridge, event delivery, and the GTK side of the window's
+// own commands. Every callback gets its state as user data.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,8 +10,8 @@
 #include <memory>
 
 #include "platform/app_data.hpp"
-#include "shell/acl.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page_scripts.hpp"
@@ -33,32 +34,30 @@ constexpr guint kMaximizeAnswerTimeoutMs = 1000;
 
 std::string page_uri(const config::WindowConfig& w) {
   std::string url = w.url;
-  if (!url.empty() && url.front() == '/') url.erase(0, 1);
+  if (!url.empty() && url.front() == '/')
+    url.erase(0, 1);
   return std::string(config::kPageOrigin) + "/" + url;
 }
 
-bool is_our_origin(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  std::string_view origin = config::kPageOrigin;
-  return u.substr(0, origin.size()) == origin && (u.size() == origin.size() || u[origin.size()] == '/');
+GdkPixbuf* load_icon(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader)
+    return nullptr;
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon)
+      g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
 }
 
-struct Shell;
-
-class GtkWindowView final : public WindowView {
-public:
-  explicit GtkWindowView(Shell& s) : s_(s) {}
-  std::string label() const override;
-  bool is_maximized() const override;
-  bool is_minimized() const override;
-  bool is_visible() const override;
-  std::pair<int, int> size() const override;
-  Result<void> save_screenshot(const std::string& png_path) const override;
-
-private:
-  Shell& s_;
-};
+// ---- the window ------------------------------------------------------------------------------
 
 struct LastPress {
   bool valid = false;
@@ -66,39 +65,69 @@ struct LastPress {
   guint32 time = 0;
 };
 
-struct Shell {
-  config::AppContext ctx;
-  config::WindowConfig win_cfg;
-  std::vector<Plugin> plugins;
-  CommandHandler handler;
-  EventHub events;
-  std::atomic<bool> flush_scheduled{false};
-  AppHandlePtr app;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  GdkWindowState state = GdkWindowState(0);
-  LastPress press;
-  std::vector<Responder> maximize_waiters;
-  std::unique_ptr<GtkWindowView> window_view;
+class GtkMainWindow final : public Window {
+public:
+  explicit GtkMainWindow(std::string label) : label_(std::move(label)) {}
+
+  // The top-level window around `content`, configured as `w` says.
+  void build(const config::WindowConfig& w, GtkWidget* content, std::string_view icon_png);
+  GtkWidget* widget() const { return widget_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
+  // The web view's primary-button presses, the ones a move can start from.
+  void note_press(const GdkEventButton& e) {
+    if (e.button == 1 && e.type == GDK_BUTTON_PRESS)
+      press_ = LastPress{true, e.x_root, e.y_root, e.time};
+  }
+
+  std::string label() const override { return label_; }
+  bool is_maximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
+  bool is_minimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+  bool is_visible() const override { return gtk_widget_is_visible(widget_); }
+  std::pair<int, int> size() const override {
+    int w = 0, h = 0;
+    gtk_window_get_size(gtk_window(), &w, &h);
+    return {w, h};
+  }
+  Result<void> save_screenshot(const std::string& png_path) const override;
+
+  bool is_decorated() const override { return gtk_window_get_decorated(gtk_window()); }
+  bool is_resizable() const override { return gtk_window_get_resizable(gtk_window()); }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(gtk_window());
+    return t ? t : "";
+  }
+  int scale_factor() const override { return gtk_widget_get_scale_factor(widget_); }
+  void minimize() override { gtk_window_iconify(gtk_window()); }
+  void toggle_maximize() override {
+    if (state_ & GDK_WINDOW_STATE_MAXIMIZED)
+      gtk_window_unmaximize(gtk_window());
+    else
+      gtk_window_maximize(gtk_window());
+  }
+  void when_maximize_applied(std::function<void()> applied) override;
+  void start_dragging() override;
+  void close() override { gtk_window_close(gtk_window()); }
+
+private:
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  void answer_maximize_waiters() {
+    for (auto& applied : std::exchange(maximize_waiters_, {}))
+      applied();
+  }
+
+  std::string label_;
+  GtkWidget* widget_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  LastPress press_;
+  std::vector<std::function<void()>> maximize_waiters_;
 };
 
-// The process has one shell, alive until the process ends.
-Shell* g_shell = nullptr;
-
-std::string GtkWindowView::label() const { return s_.win_cfg.label; }
-bool GtkWindowView::is_maximized() const { return s_.state & GDK_WINDOW_STATE_MAXIMIZED; }
-bool GtkWindowView::is_minimized() const { return s_.state & GDK_WINDOW_STATE_ICONIFIED; }
-bool GtkWindowView::is_visible() const { return gtk_widget_is_visible(s_.window); }
-std::pair<int, int> GtkWindowView::size() const {
-  int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(s_.window), &w, &h);
-  return {w, h};
-}
-Result<void> GtkWindowView::save_screenshot(const std::string& png_path) const {
+Result<void> GtkMainWindow::save_screenshot(const std::string& png_path) const {
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!shot) return err("the screen cannot be read");
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (!shot)
+    return err("the screen cannot be read");
   GError* e = nullptr;
   bool ok = gdk_pixbuf_save(shot, png_path.c_str(), "png", &e, nullptr);
   g_object_unref(shot);
@@ -110,12 +139,122 @@ Result<void> GtkWindowView::save_screenshot(const std::string& png_path) const {
   return {};
 }
 
+void GtkMainWindow::when_maximize_applied(std::function<void()> applied) {
+  maximize_waiters_.push_back(std::move(applied));
+  g_timeout_add(
+      kMaximizeAnswerTimeoutMs,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkMainWindow*>(self)->answer_maximize_waiters();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkMainWindow::start_dragging() {
+  // The move starts from the press that the page is handling, and only while the primary
+  // button is still down: a move started after the release would follow the pointer until
+  // the next click.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkModifierType mask = GdkModifierType(0);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+    gdk_device_get_state(pointer, gtk_widget_get_window(widget_), nullptr, &mask);
+  if (press_.valid && (mask & GDK_BUTTON1_MASK))
+    gtk_window_begin_move_drag(gtk_window(), 1, int(press_.x_root), int(press_.y_root),
+                               press_.time);
+}
+
+gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto& w = *static_cast<GtkMainWindow*>(self);
+  w.state_ = e->new_window_state;
+  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    w.answer_maximize_waiters();
+  return FALSE;
+}
+
+void GtkMainWindow::build(const config::WindowConfig& w, GtkWidget* content,
+                          std::string_view icon_png) {
+  widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = gtk_window();
+  gtk_window_set_title(win, w.title.c_str());
+  gtk_window_set_default_size(win, w.width, w.height);
+  gtk_window_set_decorated(win, w.decorations);
+  gtk_window_set_resizable(win, w.resizable);
+  gtk_window_set_deletable(win, w.closable);
+  gtk_window_set_keep_above(win, w.always_on_top);
+  gtk_window_set_keep_below(win, w.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(win, w.skip_taskbar);
+  gtk_window_set_accept_focus(win, w.focusable);
+  gtk_window_set_focus_on_map(win, w.focus);
+  gtk_window_set_position(win, w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (w.visible_on_all_workspaces)
+    gtk_window_stick(win);
+  if (GdkPixbuf* icon = load_icon(icon_png)) {
+    gtk_window_set_icon(win, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  if (w.maximized)
+    gtk_window_maximize(win);
+  if (w.fullscreen)
+    gtk_window_fullscreen(win);
+  gtk_container_add(GTK_CONTAINER(widget_), content);
+  g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_window_state), this);
+  // Closing the only window ends the process with 0 from inside the loop; running commands
+  // are abandoned with it.
+  g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { exit_now(0); }),
+                   nullptr);
+}
+
+// ---- the shell -------------------------------------------------------------------------------
+
+struct Shell;
+void emit_event(Shell& s, const std::string& name, const std::string& payload_json);
+
+AppHandlePtr make_app_handle(Shell& s, std::string identifier) {
+  auto app = std::make_shared<AppHandle>();
+  app->emit = [&s](const std::string& name, const std::string& payload_json) {
+    emit_event(s, name, payload_json);
+  };
+  app->app_data_dir = [identifier = std::move(identifier)] {
+    return platform::app_data_dir(identifier);
+  };
+  return app;
+}
+
+std::vector<std::string> page_scripts_of(const std::vector<Plugin>& plugins) {
+  std::vector<std::string> sources;
+  for (const auto& p : plugins)
+    if (!p.page_script.empty())
+      sources.push_back(p.page_script);
+  return sources;
+}
+
+// The process has one shell, alive until the process ends.
+struct Shell {
+  Shell(config::AppContext context, std::vector<Plugin> plugins, CommandHandler handler)
+      : ctx(std::move(context)), win_cfg(ctx.windows.front()),
+        plugin_scripts(page_scripts_of(plugins)), app(make_app_handle(*this, ctx.identifier)),
+        window(win_cfg.label), bridge(ctx.authority, win_cfg, window, events, std::move(plugins),
+                                      std::move(handler), app) {}
+
+  config::AppContext ctx;
+  config::WindowConfig win_cfg;
+  std::vector<std::string> plugin_scripts;
+  EventHub events;
+  std::atomic<bool> flush_scheduled{false};
+  AppHandlePtr app;
+  GtkMainWindow window;
+  Bridge bridge;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+};
+
 // ---- answers ---------------------------------------------------------------------------------
 
 // The answer is made in the message's own script context: a second JavaScript context created
 // in this process before the web view loads keeps the page from ever loading.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const std::string& body) {
-  std::string text = (ok ? "1" : "0") + body;
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandAnswer& answer) {
+  std::string text = reply_text(answer);
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
   webkit_script_message_reply_return_value(reply, v);
@@ -131,227 +270,78 @@ struct PendingReply {
   JSCContext* context;
   std::string name;
   std::atomic<bool> answered{false};
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string n) : reply(r), context(c), name(std::move(n)) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string n)
+      : reply(r), context(c), name(std::move(n)) {}
   ~PendingReply() {
     auto* r = reply;
     auto* c = context;
     bool dropped = !answered.load();
-    std::string text = "Command " + name + " ended without an answer";
+    std::string text = unanswered_text(name);
     on_main_thread([r, c, dropped, text] {
-      if (dropped) send_reply(r, c, false, text);
+      if (dropped)
+        send_reply(r, c, CommandAnswer::failure(text));
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     });
   }
 };
 
-Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& name) {
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), name);
+Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* message,
+                         const std::string& name) {
+  auto pending = std::make_shared<PendingReply>(
+      webkit_script_message_reply_ref(reply),
+      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), name);
   return Responder([pending](CommandAnswer a) {
     pending->answered = true;
-    on_main_thread([pending, a = std::move(a)] { send_reply(pending->reply, pending->context, a.ok, a.body); });
+    on_main_thread(
+        [pending, a = std::move(a)] { send_reply(pending->reply, pending->context, a); });
   });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  PageCall call = read_page_message(text ? text : "");
+  g_free(text);
+  Responder responder = make_responder(reply, value, call.name);
+  // WebKitGTK does not say which frame posted a message, so the top document's address stands
+  // for it. Only the main frame of our own origin carries the bridge; the policy keeps other
+  // origins out of frames, and the bridge refuses whatever a foreign document posts.
+  const char* uri = webkit_web_view_get_uri(s.view);
+  s.bridge.handle_call(std::move(call), caller_for_top_document(uri ? uri : ""), responder);
+  return TRUE;
 }
 
 // ---- events ----------------------------------------------------------------------------------
 
-gboolean flush_events(gpointer) {
-  Shell* s = g_shell;
-  s->flush_scheduled = false;
-  auto batch = s->events.take();
-  std::string script = s->events.delivery_script(batch);
+gboolean flush_events(gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  s.flush_scheduled = false;
+  auto batch = s.events.take();
+  std::string script = s.events.delivery_script(batch);
   if (!script.empty())
-    webkit_web_view_evaluate_javascript(s->view, script.data(), static_cast<gssize>(script.size()),
+    webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
-void emit_event(const std::string& name, const std::string& payload_json) {
-  g_shell->events.push(name, payload_json);
+void emit_event(Shell& s, const std::string& name, const std::string& payload_json) {
+  s.events.push(name, payload_json);
   // g_timeout_add attaches to the default main context and may be called from any thread.
-  if (!g_shell->flush_scheduled.exchange(true)) g_timeout_add(kEventFrameMs, flush_events, nullptr);
-}
-
-// ---- core plugins ----------------------------------------------------------------------------
-
-bool label_matches(const nlohmann::json& args, const Shell& s) {
-  if (!args.is_object() || !args.contains("label")) return true;
-  return args["label"].is_string() && args["label"].get<std::string>() == s.win_cfg.label;
-}
-
-void answer_maximize_waiters(Shell& s) {
-  for (auto& r : std::exchange(s.maximize_waiters, {})) r.respond(CommandAnswer::success("null"));
-}
-
-void toggle_maximize(Shell& s) {
-  if (s.state & GDK_WINDOW_STATE_MAXIMIZED)
-    gtk_window_unmaximize(GTK_WINDOW(s.window));
-  else
-    gtk_window_maximize(GTK_WINDOW(s.window));
-}
-
-bool window_command(Shell& s, PluginCall& c) {
-  auto ok_null = [&] { c.responder.respond(CommandAnswer::success("null")); };
-  auto ok_bool = [&](bool b) { c.responder.respond(CommandAnswer::success(b ? "true" : "false")); };
-  if (!label_matches(c.arguments, s)) {
-    c.responder.respond(CommandAnswer::failure("window not found"));
-    return true;
-  }
-  GtkWindow* w = GTK_WINDOW(s.window);
-  const std::string& cmd = c.command;
-  if (cmd == "minimize") {
-    gtk_window_iconify(w);
-    ok_null();
-  } else if (cmd == "toggle_maximize") {
-    // Answered once the window manager has applied it, so that an is_maximized right after
-    // the awaited toggle sees the new state.
-    s.maximize_waiters.push_back(c.responder);
-    toggle_maximize(s);
-    g_timeout_add(kMaximizeAnswerTimeoutMs, [](gpointer) -> gboolean {
-      answer_maximize_waiters(*g_shell);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
-  } else if (cmd == "internal_toggle_maximize") {
-    if (s.win_cfg.resizable && s.win_cfg.maximizable) toggle_maximize(s);
-    ok_null();
-  } else if (cmd == "is_maximized") {
-    ok_bool(s.state & GDK_WINDOW_STATE_MAXIMIZED);
-  } else if (cmd == "is_minimized") {
-    ok_bool(s.state & GDK_WINDOW_STATE_ICONIFIED);
-  } else if (cmd == "is_visible") {
-    ok_bool(gtk_widget_is_visible(s.window));
-  } else if (cmd == "is_decorated") {
-    ok_bool(gtk_window_get_decorated(w));
-  } else if (cmd == "is_resizable") {
-    ok_bool(gtk_window_get_resizable(w));
-  } else if (cmd == "title") {
-    c.responder.respond(CommandAnswer::success(to_compact_json(nlohmann::json(gtk_window_get_title(w)))));
-  } else if (cmd == "scale_factor") {
-    c.responder.respond(CommandAnswer::success(std::to_string(gtk_widget_get_scale_factor(s.window))));
-  } else if (cmd == "close") {
-    ok_null();
-    gtk_window_close(w);
-  } else if (cmd == "start_dragging") {
-    // The move starts from the press that the page is handling, and only while the primary
-    // button is still down: a move started after the release would follow the pointer until
-    // the next click.
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkModifierType mask = GdkModifierType(0);
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
-      gdk_device_get_state(pointer, gtk_widget_get_window(s.window), nullptr, &mask);
-    if (s.press.valid && (mask & GDK_BUTTON1_MASK))
-      gtk_window_begin_move_drag(w, 1, int(s.press.x_root), int(s.press.y_root), s.press.time);
-    ok_null();
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool event_command(Shell& s, PluginCall& c) {
-  const auto& a = c.arguments;
-  auto event_name = [&]() -> std::optional<std::string> {
-    if (a.is_object() && a.contains("event") && a["event"].is_string()) return a["event"].get<std::string>();
-    return std::nullopt;
-  };
-  if (c.command == "listen") {
-    auto name = event_name();
-    if (!name) {
-      c.responder.respond(CommandAnswer::failure("invalid args `event` for command `listen`: expected a string"));
-      return true;
-    }
-    c.responder.respond(CommandAnswer::success(std::to_string(s.events.listen(*name))));
-    return true;
-  }
-  if (c.command == "unlisten") {
-    auto name = event_name();
-    if (!name || !a.contains("eventId") || !a["eventId"].is_number_unsigned()) {
-      c.responder.respond(CommandAnswer::failure("invalid args for command `unlisten`: expected `event` and `eventId`"));
-      return true;
-    }
-    s.events.unlisten(*name, a["eventId"].get<std::uint64_t>());
-    c.responder.respond(CommandAnswer::success("null"));
-    return true;
-  }
-  return false;
-}
-
-// ---- the bridge ------------------------------------------------------------------------------
-
-void handle_call(Shell& s, const std::string& name, nlohmann::json args, bool bytes, bool local,
-                 Responder responder) {
-  const auto origin = local ? config::CallOrigin::Local : config::CallOrigin::Remote;
-  const bool shell_command = name.rfind(std::string(kPluginPrefix), 0) == 0;
-  // Calls from any other origin meet the table, which grants them nothing (our own commands
-  // have no entry either).
-  if (shell_command || !local) {
-    if (auto allowed = check_plugin_call(s.ctx.authority, name, s.win_cfg.label, origin); !allowed) {
-      responder.respond(CommandAnswer::failure(allowed.error()));
-      return;
-    }
-  }
-  if (!shell_command) {
-    bool handled = s.handler && s.handler(CommandCall{name, std::move(args), bytes, s.app, responder});
-    if (!handled) responder.respond(CommandAnswer::failure(not_found_text(name)));
-    return;
-  }
-  auto pc = split_plugin_name(name);
-  bool handled = false;
-  if (pc) {
-    auto scope_it = s.ctx.authority.plugin_scopes.find(pc->plugin);
-    PluginCall call{pc->command, name, std::move(args),
-                    scope_it == s.ctx.authority.plugin_scopes.end() ? nullptr : &scope_it->second,
-                    *s.window_view, responder};
-    if (pc->plugin == "window") {
-      handled = window_command(s, call);
-    } else if (pc->plugin == "event") {
-      handled = event_command(s, call);
-    } else {
-      for (auto& p : s.plugins)
-        if (p.name == pc->plugin && p.handle) {
-          handled = p.handle(call);
-          break;
-        }
-    }
-  }
-  if (!handled) responder.respond(CommandAnswer::failure(not_found_text(name)));
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer) {
-  Shell& s = *g_shell;
-  std::string name;
-  nlohmann::json args;
-  bool bytes = false;
-  char* text = jsc_value_to_json(value, 0);
-  nlohmann::json msg = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
-  g_free(text);
-  if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
-    name = msg["cmd"].get<std::string>();
-    if (msg.contains("args")) args = msg["args"];
-    bytes = msg.contains("bytes") && msg["bytes"] == true;
-  }
-  Responder responder = make_responder(reply, value, name);
-  if (name.empty()) {
-    responder.respond(CommandAnswer::failure("invalid command call"));
-    return TRUE;
-  }
-  // Only the main frame of our own origin carries the bridge; the policy keeps other origins
-  // out of frames, and the check below refuses whatever a foreign document posts.
-  handle_call(s, name, std::move(args), bytes, is_our_origin(webkit_web_view_get_uri(s.view)),
-              responder);
-  return TRUE;
+  if (!s.flush_scheduled.exchange(true))
+    g_timeout_add(kEventFrameMs, flush_events, &s);
 }
 
 // ---- serving the page ------------------------------------------------------------------------
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  Shell& s = *g_shell;
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const Shell& s = *static_cast<const Shell*>(data);
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   bool ours = uri && g_strcmp0(g_uri_get_host(uri), config::kPageHost) == 0;
   std::string path = uri ? g_uri_get_path(uri) : "";
-  if (uri) g_uri_unref(uri);
+  if (uri)
+    g_uri_unref(uri);
   auto asset = ours ? serve_asset(s.ctx, path) : std::nullopt;
   if (!asset) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -360,15 +350,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+  if (asset->csp)
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -378,20 +370,29 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the package chooser ---------------------------------------------------------------------
 
+// One open dialog: the web view's request (ref'd) and the view to tell the chosen paths.
+struct ChooserRequest {
+  WebKitWebView* view;
+  WebKitFileChooserRequest* request;
+};
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  std::unique_ptr<ChooserRequest> chooser(static_cast<ChooserRequest*>(data));
+  WebKitFileChooserRequest* request = chooser->request;
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+    for (GSList* f = files; f; f = f->next)
+      paths.emplace_back(static_cast<char*>(f->data));
     g_slist_free_full(files, g_free);
     // The paths reach the page's script before the selection does: both travel in order over
     // the same channel to the web process.
     std::string script = "window.__QLM_CHOSEN__(" + to_compact_json(nlohmann::json(paths)) + ");";
-    webkit_web_view_evaluate_javascript(g_shell->view, script.data(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(chooser->view, script.data(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     std::vector<const char*> argv;
-    for (auto& p : paths) argv.push_back(p.c_str());
+    for (auto& p : paths)
+      argv.push_back(p.c_str());
     argv.push_back(nullptr);
     webkit_file_chooser_request_select_files(request, argv.data());
   } else {
@@ -401,35 +402,31 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_object_unref(dialog);
 }
 
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                             gpointer data) {
+  const Shell& s = *static_cast<const Shell*>(data);
   g_object_ref(request);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Open", GTK_WINDOW(g_shell->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      "Open", s.window.gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
                                        webkit_file_chooser_request_get_select_multiple(request));
   if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
     gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), request);
+  auto* chooser = new ChooserRequest{view, request};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;
 }
 
-// ---- window and web view ---------------------------------------------------------------------
+// ---- the web view ----------------------------------------------------------------------------
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
-  Shell& s = *g_shell;
-  s.state = e->new_window_state;
-  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) answer_maximize_waiters(s);
-  return FALSE;
-}
-
-gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
-  if (e->button == 1 && e->type == GDK_BUTTON_PRESS)
-    g_shell->press = LastPress{true, e->x_root, e->y_root, e->time};
+gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer window) {
+  static_cast<GtkMainWindow*>(window)->note_press(*e);
   return FALSE; // the web view handles the press as usual
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   // New windows are never opened; links meant for one go through the link opener's script.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -438,41 +435,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
   // A new document starts without subscriptions; the old one's handlers are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) g_shell->events.clear_listeners();
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<EventHub*>(events)->clear_listeners();
 }
 
 #ifdef QLM_AUTOMATION
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, g_shell->ctx.product_name.c_str());
-  const auto& v = g_shell->ctx.package.version;
+  webkit_application_info_set_name(info, s.ctx.product_name.c_str());
+  const auto& v = s.ctx.package.version;
   webkit_application_info_set_version(info, guint64(v.major), guint64(v.minor), guint64(v.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), &s);
 }
 #endif
-
-GdkPixbuf* load_icon(std::string_view png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return nullptr;
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon) g_object_ref(icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return icon;
-}
 
 WebKitUserScript* page_script(const std::string& source) {
   static const char* const allow[] = {"qlm://localhost/*", nullptr};
@@ -484,11 +472,12 @@ WebKitWebsiteDataManager* data_manager(const Shell& s) {
   // Persistent, under the application folder, so that the page's local storage survives a
   // restart. Without a data folder the page still runs, forgetting its preferences.
   auto dir = s.app->app_data_dir();
-  if (!dir) return webkit_website_data_manager_new_ephemeral();
+  if (!dir)
+    return webkit_website_data_manager_new_ephemeral();
   std::string data = *dir + "/webview";
   std::string cache = *dir + "/webview-cache";
-  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                         cache.c_str(), nullptr);
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
 }
 
 void build_window(Shell& s) {
@@ -496,21 +485,23 @@ void build_window(Shell& s) {
   WebKitWebsiteDataManager* manager = data_manager(s);
   s.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(s.web_context, config::kPageScheme, on_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(s.web_context, config::kPageScheme, on_scheme_request, &s,
+                                         nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(s.web_context), config::kPageScheme);
 #ifdef QLM_AUTOMATION
   webkit_web_context_set_automation_allowed(s.web_context, TRUE);
-  g_signal_connect(s.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  g_signal_connect(s.web_context, "automation-started", G_CALLBACK(on_automation_started), &s);
 #endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::qlm", G_CALLBACK(on_script_message), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::qlm",
+                   G_CALLBACK(on_script_message), &s);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "qlm", nullptr);
-  std::vector<std::string> scripts = {std::string(scripts::bridge_js()), std::string(scripts::drag_js()),
+  std::vector<std::string> scripts = {std::string(scripts::bridge_js()),
+                                      std::string(scripts::drag_js()),
                                       std::string(scripts::chooser_js())};
-  for (const auto& p : s.plugins)
-    if (!p.page_script.empty()) scripts.push_back(p.page_script);
+  scripts.insert(scripts.end(), s.plugin_scripts.begin(), s.plugin_scripts.end());
   for (const auto& src : scripts) {
     WebKitUserScript* us = page_script(src);
     webkit_user_content_manager_add_script(content, us);
@@ -531,42 +522,18 @@ void build_window(Shell& s) {
                                         nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), &s.window);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(s.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(s.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &s);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s.events);
 
-  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* win = GTK_WINDOW(s.window);
-  gtk_window_set_title(win, w.title.c_str());
-  gtk_window_set_default_size(win, w.width, w.height);
-  gtk_window_set_decorated(win, w.decorations);
-  gtk_window_set_resizable(win, w.resizable);
-  gtk_window_set_deletable(win, w.closable);
-  gtk_window_set_keep_above(win, w.always_on_top);
-  gtk_window_set_keep_below(win, w.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(win, w.skip_taskbar);
-  gtk_window_set_accept_focus(win, w.focusable);
-  gtk_window_set_focus_on_map(win, w.focus);
-  gtk_window_set_position(win, w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-  if (w.visible_on_all_workspaces) gtk_window_stick(win);
-  if (GdkPixbuf* icon = load_icon(s.ctx.default_icon_png)) {
-    gtk_window_set_icon(win, icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
-  if (w.maximized) gtk_window_maximize(win);
-  if (w.fullscreen) gtk_window_fullscreen(win);
-  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
-  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
-  // Closing the only window ends the process with 0 from inside the loop; running commands
-  // are abandoned with it.
-  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { exit_now(0); }), nullptr);
+  s.window.build(w, GTK_WIDGET(s.view), s.ctx.default_icon_png);
 
   webkit_web_view_load_uri(s.view, page_uri(w).c_str());
-  gtk_widget_show_all(s.window);
-  if (w.focus) gtk_window_present(win);
+  gtk_widget_show_all(s.window.widget());
+  if (w.focus)
+    gtk_window_present(s.window.gtk_window());
 }
 
 } // namespace
@@ -582,26 +549,18 @@ Builder& Builder::invoke_handler(CommandHandler h) {
 }
 
 void Builder::run(config::AppContext ctx) {
-  if (ctx.windows.empty()) fatal("running the application failed: the context names no window");
+  if (ctx.windows.empty())
+    fatal("running the application failed: the context names no window");
   // The program's own name for the desktop (window class, matching the .desktop entry).
   g_set_prgname("quillmere-companion");
   g_set_application_name(ctx.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) fatal("running the application failed: cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("running the application failed: cannot open the display");
 
-  auto* s = new Shell(); // lives until the process ends
-  g_shell = s;
-  s->ctx = std::move(ctx);
-  s->win_cfg = s->ctx.windows.front();
-  s->plugins = std::move(plugins_);
-  s->handler = std::move(handler_);
-  s->window_view = std::make_unique<GtkWindowView>(*s);
-  auto app = std::make_shared<AppHandle>();
-  app->emit = &emit_event;
-  std::string identifier = s->ctx.identifier;
-  app->app_data_dir = [identifier] { return platform::app_data_dir(identifier); };
-  s->app = app;
-
-  if (s->win_cfg.create) build_window(*s);
+  // Lives until the process ends: every callback holds a pointer into it.
+  auto* s = new Shell(std::move(ctx), std::move(plugins_), std::move(handler_));
+  if (s->win_cfg.create)
+    build_window(*s);
   gtk_main();
   exit_now(0);
 }

@@ -1,0 +1,188 @@
+#include "shell/bridge.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "shell/acl.hpp"
+#include "support/json_write.hpp"
+
+namespace qlm::shell {
+
+namespace {
+
+// A call without a label is meant for the calling window.
+bool label_matches(const nlohmann::json& args, const std::string& label) {
+  if (!args.is_object() || !args.contains("label"))
+    return true;
+  return args["label"].is_string() && args["label"].get<std::string>() == label;
+}
+
+} // namespace
+
+Caller caller_for_top_document(std::string_view document_uri) {
+  std::string_view origin = config::kPageOrigin;
+  bool ours = document_uri.substr(0, origin.size()) == origin &&
+              (document_uri.size() == origin.size() || document_uri[origin.size()] == '/');
+  return ours ? Caller::own_top_document : Caller::other_origin;
+}
+
+PageCall read_page_message(std::string_view message_json) {
+  PageCall call;
+  nlohmann::json msg = nlohmann::json::parse(message_json, nullptr, false);
+  if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
+    call.name = msg["cmd"].get<std::string>();
+    if (msg.contains("args"))
+      call.arguments = msg["args"];
+    if (msg.contains("bytes") && msg["bytes"] == true)
+      call.payload = Payload::bytes;
+  }
+  return call;
+}
+
+std::string reply_text(const CommandAnswer& answer) {
+  return (answer.ok ? "1" : "0") + answer.body;
+}
+
+std::string unanswered_text(std::string_view name) {
+  return "Command " + std::string(name) + " ended without an answer";
+}
+
+Bridge::Bridge(const config::AccessAuthority& authority, const config::WindowConfig& window_config,
+               Window& window, EventHub& events, std::vector<Plugin> plugins,
+               CommandHandler handler, AppHandlePtr app)
+    : authority_(authority), window_config_(window_config), window_(window), events_(events),
+      plugins_(std::move(plugins)), handler_(std::move(handler)), app_(std::move(app)) {}
+
+void Bridge::handle_call(PageCall call, Caller caller, Responder responder) {
+  const std::string& name = call.name;
+  if (name.empty()) {
+    responder.respond(CommandAnswer::failure("invalid command call"));
+    return;
+  }
+  const bool own_top_document = caller == Caller::own_top_document;
+  const auto origin = own_top_document ? config::CallOrigin::Local : config::CallOrigin::Remote;
+  const bool shell_command = name.rfind(std::string(kPluginPrefix), 0) == 0;
+  // Calls from anywhere else meet the table, which grants them nothing (the program's own
+  // commands have no entry either).
+  if (shell_command || !own_top_document) {
+    if (auto allowed = check_plugin_call(authority_, name, window_config_.label, origin);
+        !allowed) {
+      responder.respond(CommandAnswer::failure(allowed.error()));
+      return;
+    }
+  }
+  if (!shell_command) {
+    bool handled =
+        handler_ && handler_(CommandCall{name, std::move(call.arguments),
+                                         call.payload == Payload::bytes, app_, responder});
+    if (!handled)
+      responder.respond(CommandAnswer::failure(not_found_text(name)));
+    return;
+  }
+  auto pc = split_plugin_name(name);
+  bool handled = false;
+  if (pc) {
+    auto scope_it = authority_.plugin_scopes.find(pc->plugin);
+    PluginCall plugin_call{pc->command,
+                           name,
+                           std::move(call.arguments),
+                           scope_it == authority_.plugin_scopes.end() ? nullptr : &scope_it->second,
+                           window_,
+                           responder};
+    if (pc->plugin == "window") {
+      handled = window_command(plugin_call);
+    } else if (pc->plugin == "event") {
+      handled = event_command(plugin_call);
+    } else {
+      for (auto& p : plugins_)
+        if (p.name == pc->plugin && p.handle) {
+          handled = p.handle(plugin_call);
+          break;
+        }
+    }
+  }
+  if (!handled)
+    responder.respond(CommandAnswer::failure(not_found_text(name)));
+}
+
+bool Bridge::window_command(PluginCall& c) {
+  auto ok_null = [&] { c.responder.respond(CommandAnswer::success("null")); };
+  auto ok_bool = [&](bool b) { c.responder.respond(CommandAnswer::success(b ? "true" : "false")); };
+  if (!label_matches(c.arguments, window_config_.label)) {
+    c.responder.respond(CommandAnswer::failure("window not found"));
+    return true;
+  }
+  const std::string& cmd = c.command;
+  if (cmd == "minimize") {
+    window_.minimize();
+    ok_null();
+  } else if (cmd == "toggle_maximize") {
+    // Answered once the window manager has applied it, so that an is_maximized right after
+    // the awaited toggle sees the new state.
+    window_.when_maximize_applied(
+        [responder = c.responder] { responder.respond(CommandAnswer::success("null")); });
+    window_.toggle_maximize();
+  } else if (cmd == "internal_toggle_maximize") {
+    if (window_config_.resizable && window_config_.maximizable)
+      window_.toggle_maximize();
+    ok_null();
+  } else if (cmd == "is_maximized") {
+    ok_bool(window_.is_maximized());
+  } else if (cmd == "is_minimized") {
+    ok_bool(window_.is_minimized());
+  } else if (cmd == "is_visible") {
+    ok_bool(window_.is_visible());
+  } else if (cmd == "is_decorated") {
+    ok_bool(window_.is_decorated());
+  } else if (cmd == "is_resizable") {
+    ok_bool(window_.is_resizable());
+  } else if (cmd == "title") {
+    c.responder.respond(CommandAnswer::success(to_compact_json(nlohmann::json(window_.title()))));
+  } else if (cmd == "scale_factor") {
+    c.responder.respond(CommandAnswer::success(std::to_string(window_.scale_factor())));
+  } else if (cmd == "close") {
+    // The answer goes first: closing the window ends the process.
+    ok_null();
+    window_.close();
+  } else if (cmd == "start_dragging") {
+    window_.start_dragging();
+    ok_null();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Bridge::event_command(PluginCall& c) {
+  const auto& a = c.arguments;
+  auto event_name = [&]() -> std::optional<std::string> {
+    if (a.is_object() && a.contains("event") && a["event"].is_string())
+      return a["event"].get<std::string>();
+    return std::nullopt;
+  };
+  if (c.command == "listen") {
+    auto name = event_name();
+    if (!name) {
+      c.responder.respond(
+          CommandAnswer::failure("invalid args `event` for command `listen`: expected a string"));
+      return true;
+    }
+    c.responder.respond(CommandAnswer::success(std::to_string(events_.listen(*name))));
+    return true;
+  }
+  if (c.command == "unlisten") {
+    auto name = event_name();
+    if (!name || !a.contains("eventId") || !a["eventId"].is_number_unsigned()) {
+      c.responder.respond(CommandAnswer::failure(
+          "invalid args for command `unlisten`: expected `event` and `eventId`"));
+      return true;
+    }
+    events_.unlisten(*name, a["eventId"].get<std::uint64_t>());
+    c.responder.respond(CommandAnswer::success("null"));
+    return true;
+  }
+  return false;
+}
+
+} // namespace qlm::shell

@@ -1,0 +1,477 @@
+// The bridge without a window: who may call what, the window's and the events' commands over a
+// fake window, the plugins and the dispatcher, with the exact texts the page reads.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "config/capabilities.hpp"
+#include "shell/bridge.hpp"
+
+namespace qlm::shell {
+namespace {
+
+using nlohmann::json;
+
+struct FakeState {
+  bool maximized = false, minimized = false, visible = true, decorated = false, resizable = true;
+};
+
+// Records what the commands do to it; answers its queries from `state`.
+class FakeWindow final : public Window {
+public:
+  explicit FakeWindow(const std::vector<CommandAnswer>& answers) : answers_(answers) {}
+
+  FakeState state;
+  std::string title_text = "Quillmere - Windows Companion";
+  int scale = 1;
+  std::vector<std::string> actions;
+  std::vector<std::function<void()>> maximize_waiters;
+
+  // What the window manager does once it has applied a maximize change.
+  void apply_maximize() {
+    for (auto& applied : std::exchange(maximize_waiters, {}))
+      applied();
+  }
+
+  std::string label() const override { return "main"; }
+  bool is_maximized() const override { return state.maximized; }
+  bool is_minimized() const override { return state.minimized; }
+  bool is_visible() const override { return state.visible; }
+  std::pair<int, int> size() const override { return {1200, 800}; }
+  Result<void> save_screenshot(const std::string&) const override { return err("no screen"); }
+  bool is_decorated() const override { return state.decorated; }
+  bool is_resizable() const override { return state.resizable; }
+  std::string title() const override { return title_text; }
+  int scale_factor() const override { return scale; }
+  void minimize() override { actions.push_back("minimize"); }
+  void toggle_maximize() override { actions.push_back("toggle_maximize"); }
+  void when_maximize_applied(std::function<void()> applied) override {
+    maximize_waiters.push_back(std::move(applied));
+  }
+  void start_dragging() override { actions.push_back("start_dragging"); }
+  // Closing ends the process: an answer still owed then never reaches the page.
+  void close() override {
+    actions.push_back(answers_.empty() ? "close before the answer" : "close after the answer");
+  }
+
+private:
+  const std::vector<CommandAnswer>& answers_;
+};
+
+// An answer as the tests compare it: "ok <json>" or "error <text>".
+std::string shown(const CommandAnswer& a) {
+  return (a.ok ? "ok " : "error ") + a.body;
+}
+
+std::string shown(const std::vector<CommandAnswer>& answers) {
+  if (answers.empty())
+    return "no answer";
+  if (answers.size() > 1)
+    return std::to_string(answers.size()) + " answers";
+  return shown(answers.front());
+}
+
+std::string acl_refusal(const std::string& name) {
+  return "error Command " + name + " not allowed by ACL";
+}
+std::string not_found(const std::string& name) {
+  return "error Command " + name + " not found";
+}
+
+struct SeenPluginCall {
+  std::string command, full_name;
+  json arguments;
+  const config::UrlScope* scope;
+  const WindowView* window;
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+  BridgeTest() {
+    // The test's own plugin, granted like the probe's.
+    for (const char* cmd : {"plugin:probe|report", "plugin:probe|other"})
+      authority.commands[cmd].push_back(
+          {config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
+    window_config.label = config::kMainWindowLabel;
+  }
+
+  Bridge& bridge() {
+    if (!bridge_)
+      bridge_ = std::make_unique<Bridge>(authority, window_config, window, events, plugins(),
+                                         dispatcher(), app);
+    return *bridge_;
+  }
+
+  // The answers to one call, made when the call returns.
+  std::vector<CommandAnswer> call(const std::string& name, json args = json::object(),
+                                  Caller caller = Caller::own_top_document,
+                                  Payload payload = Payload::json) {
+    answers.clear();
+    bridge().handle_call(PageCall{name, std::move(args), payload}, caller,
+                         Responder([this](CommandAnswer a) { answers.push_back(std::move(a)); }));
+    return answers;
+  }
+
+  // The program's dispatcher: knows get_system_roots, nothing else.
+  CommandHandler dispatcher() {
+    if (without_dispatcher)
+      return nullptr;
+    return [this](CommandCall c) {
+      dispatched.push_back(c.name);
+      last_dispatched = c;
+      if (c.name != "get_system_roots")
+        return false;
+      c.responder.respond(CommandAnswer::success(R"(["/probe-root"])"));
+      return true;
+    };
+  }
+
+  std::vector<Plugin> plugins() {
+    auto record = [this](PluginCall& c) {
+      plugin_calls.push_back({c.command, c.full_name, c.arguments, c.scope, &c.window});
+    };
+    Plugin probe{"probe", "", [record](PluginCall& c) {
+                   record(c);
+                   if (c.command != "report")
+                     return false;
+                   c.responder.respond(CommandAnswer::success("null"));
+                   return true;
+                 }};
+    Plugin opener{"opener", "", [record](PluginCall& c) {
+                    record(c);
+                    c.responder.respond(CommandAnswer::failure("opened nothing"));
+                    return true;
+                  }};
+    return {probe, opener};
+  }
+
+  config::AccessAuthority authority = config::build_access_authority();
+  config::WindowConfig window_config;
+  std::vector<CommandAnswer> answers;
+  FakeWindow window{answers};
+  EventHub events;
+  AppHandlePtr app = std::make_shared<AppHandle>();
+  bool without_dispatcher = false;
+  std::vector<std::string> dispatched;
+  CommandCall last_dispatched;
+  std::vector<SeenPluginCall> plugin_calls;
+
+private:
+  std::unique_ptr<Bridge> bridge_;
+};
+
+// ---- who may call ----------------------------------------------------------------------------
+
+enum class Reached { nothing, dispatcher, window };
+
+TEST_F(BridgeTest, OnlyOurTopDocumentIsAnswered) {
+  const std::string program = "get_system_roots", window_cmd = "plugin:window|minimize",
+                    unknown = "Get_system_roots";
+  struct Case {
+    std::string name;
+    Caller caller;
+    std::string answer;
+    Reached reached;
+  } cases[] = {
+      {program, Caller::own_top_document, R"(ok ["/probe-root"])", Reached::dispatcher},
+      {window_cmd, Caller::own_top_document, "ok null", Reached::window},
+      {unknown, Caller::own_top_document, not_found(unknown), Reached::dispatcher},
+      {program, Caller::other_origin, acl_refusal(program), Reached::nothing},
+      {window_cmd, Caller::other_origin, acl_refusal(window_cmd), Reached::nothing},
+      {unknown, Caller::other_origin, acl_refusal(unknown), Reached::nothing},
+      {program, Caller::own_sub_frame, acl_refusal(program), Reached::nothing},
+      {window_cmd, Caller::own_sub_frame, acl_refusal(window_cmd), Reached::nothing},
+      {unknown, Caller::own_sub_frame, acl_refusal(unknown), Reached::nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " from caller " + std::to_string(int(c.caller)));
+    dispatched.clear();
+    window.actions.clear();
+    EXPECT_EQ(shown(call(c.name, {{"label", "main"}}, c.caller)), c.answer);
+    EXPECT_EQ(dispatched.size(), c.reached == Reached::dispatcher ? 1u : 0u);
+    EXPECT_EQ(window.actions.size(), c.reached == Reached::window ? 1u : 0u);
+  }
+}
+
+TEST_F(BridgeTest, ShellCommandsMeetTheTableEvenFromOurTopDocument) {
+  struct Case {
+    std::string name;
+    std::string answer;
+  } cases[] = {
+      {"plugin:window|maximize", acl_refusal("plugin:window|maximize")}, // not granted
+      {"plugin:nosuch|thing", acl_refusal("plugin:nosuch|thing")},       // no such plugin
+      {"plugin:Window|close", acl_refusal("plugin:Window|close")},
+      {"plugin:window", acl_refusal("plugin:window")},
+      {"plugin:", acl_refusal("plugin:")},
+      {"plugin:window|scene_identifier",
+       not_found("plugin:window|scene_identifier")}, // granted, unanswered
+      {"plugin:event|emit", not_found("plugin:event|emit")},
+      {"plugin:app|version", not_found("plugin:app|version")},
+      {"plugin:probe|report", "ok null"},
+      {"plugin:probe|other", not_found("plugin:probe|other")}, // the plugin says "not mine"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(call(c.name, {{"label", "main"}})), c.answer) << c.name;
+    EXPECT_TRUE(window.actions.empty()) << c.name;
+  }
+  EXPECT_TRUE(dispatched.empty()) << "no shell command reaches the dispatcher";
+}
+
+TEST_F(BridgeTest, AGrantForAnotherWindowIsNoGrant) {
+  window_config.label = "second";
+  EXPECT_EQ(shown(call("plugin:window|minimize", json::object())),
+            acl_refusal("plugin:window|minimize"));
+  EXPECT_TRUE(window.actions.empty());
+}
+
+TEST_F(BridgeTest, AMessageWithoutACommandIsRefusedFromAnyCaller) {
+  for (Caller caller : {Caller::own_top_document, Caller::own_sub_frame, Caller::other_origin})
+    EXPECT_EQ(shown(call("", json::object(), caller)), "error invalid command call") << int(caller);
+  EXPECT_TRUE(dispatched.empty());
+}
+
+TEST(BridgeCaller, OnlyOurOriginExactlyIsOurs) {
+  struct Case {
+    const char* uri;
+    Caller caller;
+  } cases[] = {
+      {"qlm://localhost", Caller::own_top_document},
+      {"qlm://localhost/", Caller::own_top_document},
+      {"qlm://localhost/index.html#window", Caller::own_top_document},
+      {"qlm://localhostx/", Caller::other_origin},
+      {"qlm://localhost.evil/", Caller::other_origin},
+      {"qlm://localhost:8080/", Caller::other_origin},
+      {"qlm://localhost?x", Caller::other_origin},
+      {"qlm://localhos", Caller::other_origin},
+      {"QLM://localhost/", Caller::other_origin},
+      {"http://localhost/", Caller::other_origin},
+      {"about:blank", Caller::other_origin},
+      {"", Caller::other_origin},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(caller_for_top_document(c.uri), c.caller) << c.uri;
+}
+
+// ---- the program's commands and the plugins -------------------------------------------------
+
+TEST_F(BridgeTest, TheDispatcherGetsTheCallAsSent) {
+  EXPECT_EQ(shown(call("get_system_roots", {{"a", 1}})), R"(ok ["/probe-root"])");
+  EXPECT_EQ(last_dispatched.name, "get_system_roots");
+  EXPECT_EQ(last_dispatched.arguments, (json{{"a", 1}}));
+  EXPECT_FALSE(last_dispatched.bytes_payload);
+  EXPECT_EQ(last_dispatched.app, app);
+
+  call("discover_devices", json(), Caller::own_top_document, Payload::bytes);
+  EXPECT_TRUE(last_dispatched.bytes_payload);
+}
+
+TEST_F(BridgeTest, WithoutADispatcherEveryProgramCommandIsUnknown) {
+  without_dispatcher = true;
+  EXPECT_EQ(shown(call("get_system_roots")), not_found("get_system_roots"));
+}
+
+TEST_F(BridgeTest, APluginGetsItsCommandItsScopeAndTheWindow) {
+  json args = {{"url", "https://example.org"}};
+  EXPECT_EQ(shown(call("plugin:opener|open_url", args)), "error opened nothing");
+  EXPECT_EQ(shown(call("plugin:probe|report", {{"results", json::array()}})), "ok null");
+  ASSERT_EQ(plugin_calls.size(), 2u);
+  const auto& opener = plugin_calls[0];
+  EXPECT_EQ(opener.command, "open_url");
+  EXPECT_EQ(opener.full_name, "plugin:opener|open_url");
+  EXPECT_EQ(opener.arguments, args);
+  EXPECT_EQ(opener.scope, &authority.plugin_scopes.at("opener"));
+  EXPECT_EQ(opener.window, &window);
+  EXPECT_EQ(plugin_calls[1].command, "report");
+  EXPECT_EQ(plugin_calls[1].scope, nullptr) << "the probe has no scope";
+}
+
+// ---- the window's commands ------------------------------------------------------------------
+
+TEST_F(BridgeTest, WindowCommands) {
+  window.title_text = "Quillmere \"β\"\n";
+  window.scale = 2;
+  struct Case {
+    std::string command;
+    json args;
+    std::string answer;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"minimize", {{"label", "main"}}, "ok null", {"minimize"}},
+      {"minimize", json::object(), "ok null", {"minimize"}}, // no label: the calling window
+      {"minimize", json(), "ok null", {"minimize"}},
+      {"minimize", json::array({"other"}), "ok null", {"minimize"}},
+      {"minimize", {{"label", "other"}}, "error window not found", {}},
+      {"minimize", {{"label", "Main"}}, "error window not found", {}},
+      {"minimize", {{"label", 1}}, "error window not found", {}},
+      {"minimize", {{"label", nullptr}}, "error window not found", {}},
+      {"internal_toggle_maximize", {{"label", "main"}}, "ok null", {"toggle_maximize"}},
+      {"start_dragging", {{"label", "main"}}, "ok null", {"start_dragging"}},
+      {"close", {{"label", "main"}}, "ok null", {"close after the answer"}},
+      {"close", {{"label", "other"}}, "error window not found", {}},
+      {"title", {{"label", "main"}}, R"(ok "Quillmere \"β\"\n")", {}},
+      {"scale_factor", {{"label", "main"}}, "ok 2", {}},
+      // Granted, but not one of the window's: the label is checked first.
+      {"scene_identifier", {{"label", "main"}}, not_found("plugin:window|scene_identifier"), {}},
+      {"scene_identifier", {{"label", "other"}}, "error window not found", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    window.actions.clear();
+    EXPECT_EQ(shown(call("plugin:window|" + c.command, c.args)), c.answer);
+    EXPECT_EQ(window.actions, c.actions);
+  }
+}
+
+TEST_F(BridgeTest, WindowQueriesReadTheirOwnState) {
+  struct Case {
+    const char* command;
+    bool FakeState::*flag;
+  } cases[] = {
+      {"is_maximized", &FakeState::maximized}, {"is_minimized", &FakeState::minimized},
+      {"is_visible", &FakeState::visible},     {"is_decorated", &FakeState::decorated},
+      {"is_resizable", &FakeState::resizable},
+  };
+  for (const auto& c : cases) {
+    for (bool value : {true, false}) {
+      // Every other flag the opposite way, so that a query reading the wrong one shows.
+      window.state = FakeState{!value, !value, !value, !value, !value};
+      window.state.*c.flag = value;
+      EXPECT_EQ(shown(call(std::string("plugin:window|") + c.command, {{"label", "main"}})),
+                value ? "ok true" : "ok false")
+          << c.command;
+      EXPECT_EQ(shown(call(std::string("plugin:window|") + c.command, {{"label", "x"}})),
+                "error window not found")
+          << c.command;
+    }
+  }
+  EXPECT_TRUE(window.actions.empty());
+}
+
+TEST_F(BridgeTest, ToggleMaximizeIsAnsweredOnceTheWindowManagerHasAppliedIt) {
+  EXPECT_EQ(shown(call("plugin:window|toggle_maximize", {{"label", "main"}})), "no answer");
+  EXPECT_EQ(window.actions, std::vector<std::string>{"toggle_maximize"});
+  window.apply_maximize();
+  EXPECT_EQ(shown(answers), "ok null");
+
+  window.actions.clear();
+  EXPECT_EQ(shown(call("plugin:window|toggle_maximize", {{"label", "other"}})),
+            "error window not found");
+  EXPECT_TRUE(window.actions.empty());
+  EXPECT_TRUE(window.maximize_waiters.empty());
+}
+
+TEST_F(BridgeTest, TheDragAreaTogglesOnlyAResizableMaximizableWindow) {
+  struct Case {
+    bool resizable, maximizable, toggles;
+  } cases[] = {
+      {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    window_config.resizable = c.resizable;
+    window_config.maximizable = c.maximizable;
+    window.actions.clear();
+    EXPECT_EQ(shown(call("plugin:window|internal_toggle_maximize", {{"label", "main"}})),
+              "ok null");
+    EXPECT_EQ(window.actions.size(), c.toggles ? 1u : 0u) << c.resizable << c.maximizable;
+  }
+}
+
+// ---- the events' commands -------------------------------------------------------------------
+
+TEST_F(BridgeTest, EventCommandArgumentErrors) {
+  const std::string listen_error =
+      "error invalid args `event` for command `listen`: expected a string";
+  const std::string unlisten_error =
+      "error invalid args for command `unlisten`: expected `event` and `eventId`";
+  struct Case {
+    const char* command;
+    const char* args; // as the page sends them
+    std::string answer;
+  } cases[] = {
+      {"listen", "{}", listen_error},
+      {"listen", R"({"event":5})", listen_error},
+      {"listen", R"({"event":null})", listen_error},
+      {"listen", R"(["transfer-progress"])", listen_error},
+      {"listen", "null", listen_error},
+      {"unlisten", R"({"event":"transfer-progress"})", unlisten_error},
+      {"unlisten", R"({"eventId":1})", unlisten_error},
+      {"unlisten", R"({"event":"transfer-progress","eventId":-1})", unlisten_error},
+      {"unlisten", R"({"event":"transfer-progress","eventId":1.5})", unlisten_error},
+      {"unlisten", R"({"event":"transfer-progress","eventId":"1"})", unlisten_error},
+      {"unlisten", R"({"event":7,"eventId":1})", unlisten_error},
+      {"emit", R"({"event":"transfer-progress"})", not_found("plugin:event|emit")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(call(std::string("plugin:event|") + c.command, json::parse(c.args))), c.answer)
+        << c.command << " " << c.args;
+  EXPECT_FALSE(events.has_listeners("transfer-progress"));
+}
+
+TEST_F(BridgeTest, ListenAndUnlistenKeepTheHubsSubscriptions) {
+  EXPECT_EQ(shown(call("plugin:event|listen", {{"event", "transfer-progress"}})), "ok 1");
+  EXPECT_EQ(shown(call("plugin:event|listen", {{"event", "transfer-progress"}})), "ok 2");
+  EXPECT_TRUE(events.has_listeners("transfer-progress"));
+  EXPECT_EQ(shown(call("plugin:event|unlisten",
+                       json::parse(R"({"event":"transfer-progress","eventId":1})"))),
+            "ok null");
+  EXPECT_TRUE(events.has_listeners("transfer-progress")) << "the second subscription stays";
+  EXPECT_EQ(shown(call("plugin:event|unlisten", json::parse(R"({"event":"other","eventId":2})"))),
+            "ok null");
+  EXPECT_TRUE(events.has_listeners("transfer-progress"))
+      << "an id is removed only under its own event";
+  EXPECT_EQ(shown(call("plugin:event|unlisten",
+                       json::parse(R"({"event":"transfer-progress","eventId":2})"))),
+            "ok null");
+  EXPECT_FALSE(events.has_listeners("transfer-progress"));
+  EXPECT_EQ(shown(call("plugin:event|listen", {{"event", "x"}}, Caller::other_origin)),
+            acl_refusal("plugin:event|listen"));
+  EXPECT_FALSE(events.has_listeners("x"));
+}
+
+// ---- messages and replies -------------------------------------------------------------------
+
+TEST(BridgeMessages, ReadAsThePageScriptPostsThem) {
+  struct Case {
+    const char* message;
+    std::string name;
+    json arguments;
+    Payload payload;
+  } cases[] = {
+      {R"({"cmd":"get_system_roots","args":{}})", "get_system_roots", json::object(),
+       Payload::json},
+      {R"({"cmd":"qlm_api_request","args":{"url":"x","n":[1]}})",
+       "qlm_api_request",
+       {{"url", "x"}, {"n", {1}}},
+       Payload::json},
+      {R"({"cmd":"discover_devices","bytes":true})", "discover_devices", json(), Payload::bytes},
+      {R"({"cmd":"discover_devices","bytes":false,"args":{}})", "discover_devices", json::object(),
+       Payload::json},
+      {R"({"cmd":"discover_devices","bytes":1})", "discover_devices", json(), Payload::json},
+      {R"({"cmd":"x"})", "x", json(), Payload::json},
+      {R"({"cmd":5,"args":{}})", "", json(), Payload::json},
+      {R"({"args":{}})", "", json(), Payload::json},
+      {R"(["get_system_roots"])", "", json(), Payload::json},
+      {R"("get_system_roots")", "", json(), Payload::json},
+      {"{\"cmd\":", "", json(), Payload::json},
+      {"", "", json(), Payload::json},
+  };
+  for (const auto& c : cases) {
+    PageCall call = read_page_message(c.message);
+    EXPECT_EQ(call.name, c.name) << c.message;
+    EXPECT_EQ(call.arguments, c.arguments) << c.message;
+    EXPECT_EQ(call.payload, c.payload) << c.message;
+  }
+}
+
+TEST(BridgeMessages, RepliesAsThePageScriptReadsThem) {
+  EXPECT_EQ(reply_text(CommandAnswer::success(R"(["/a"])")), R"(1["/a"])");
+  EXPECT_EQ(reply_text(CommandAnswer::success("null")), "1null");
+  EXPECT_EQ(reply_text(CommandAnswer::failure("Command x not found")), "0Command x not found");
+  EXPECT_EQ(reply_text(CommandAnswer::failure("")), "0");
+  EXPECT_EQ(unanswered_text("qlm_api_request"), "Command qlm_api_request ended without an answer");
+}
+
+} // namespace
+} // namespace qlm::shell
