@@ -30,15 +30,20 @@ namespace {
 
 // ---- Answers: what a handler gives back, as the page receives it ------------------------------
 
+// Written straight into one text: a listing of 100,000 entries must not become 100,000 JSON
+// objects first (the local listing runs on the window's main thread).
 template <class T> CommandAnswer answer_of_value(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0)
+      out += ',';
     if constexpr (std::is_same_v<T, std::string>)
-      out.push_back(item);
+      append_json_string(out, items[i]);
     else
-      out.push_back(to_json(item));
+      append_json_object(out, items[i]);
   }
-  return CommandAnswer::success(to_compact_json(out));
+  out += ']';
+  return CommandAnswer::success(std::move(out));
 }
 
 CommandAnswer answer_of_value(const std::string& text) {

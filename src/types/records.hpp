@@ -46,35 +46,41 @@ struct RemoteFileEntry {
   bool is_dir = false;
 };
 
-inline Json to_json(const PairedDeviceConfig& d) {
-  Json j = Json::object();
-  j["ip"] = d.ip;
-  j["id"] = d.id;
-  j["name"] = d.name;
-  j["port"] = d.port;
-  j["is_tv"] = d.is_tv;
-  j["auth_token"] = d.auth_token;
-  j["cert_fingerprint"] = d.cert_fingerprint;
-  return j;
+// Each record's keys and values in their JSON order, given to `f(key, value)` one by one: the
+// one place the order is written, for the JSON values and the directly written answers alike.
+template <class F> void fields_of(const PairedDeviceConfig& d, F&& f) {
+  f("ip", d.ip);
+  f("id", d.id);
+  f("name", d.name);
+  f("port", d.port);
+  f("is_tv", d.is_tv);
+  f("auth_token", d.auth_token);
+  f("cert_fingerprint", d.cert_fingerprint);
 }
 
-inline Json to_json(const DiscoveredDevice& d) {
-  Json j = Json::object();
-  j["ip"] = d.ip;
-  j["id"] = d.id;
-  j["name"] = d.name;
-  j["port"] = d.port;
-  j["is_tv"] = d.is_tv;
-  return j;
+template <class F> void fields_of(const DiscoveredDevice& d, F&& f) {
+  f("ip", d.ip);
+  f("id", d.id);
+  f("name", d.name);
+  f("port", d.port);
+  f("is_tv", d.is_tv);
 }
 
-inline Json to_json(const LocalFileEntry& e) {
+template <class F> void fields_of(const LocalFileEntry& e, F&& f) {
+  f("name", e.name);
+  f("path", e.path);
+  f("is_dir", e.is_dir);
+  f("size", e.size);
+  f("modified", e.modified);
+}
+
+template <class Record>
+requires requires(const Record& r) {
+  fields_of(r, [](const char*, const auto&) {});
+}
+Json to_json(const Record& record) {
   Json j = Json::object();
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["is_dir"] = e.is_dir;
-  j["size"] = e.size;
-  j["modified"] = e.modified;
+  fields_of(record, [&](const char* key, const auto& value) { j[key] = value; });
   return j;
 }
 
