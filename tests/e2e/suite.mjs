@@ -263,6 +263,7 @@ scenario("browse both sides, new remote folder, delete with confirmation", async
   const made = path.join(home, "E2E Local");
   check(fs.statSync(made).isDirectory(), "the folder exists on the PC");
   fs.writeFileSync(path.join(made, "kept.txt"), "kept");
+  await driver.sleep(500); // the screenshot is of the last drawn frame; let the new row be drawn
   await shot("local-folder-made");
   await page.clickRow(local, "E2E Local");
   await page.clickPaneButton(local, EN.delete);
