@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench bench-quick fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,8 @@ test: build
 
 bench: build
 	@bench/run $(BUILD)
+bench-quick: build
+	@bench/run --quick $(BUILD)
 
 fuzz:
 	@scripts/fuzz

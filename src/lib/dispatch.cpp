@@ -33,8 +33,13 @@ namespace {
 // Written straight into one text: a listing of 100,000 entries must not become 100,000 JSON
 // objects first (the local listing runs on the window's main thread).
 template <class T> CommandAnswer answer_of_value(const std::vector<T>& items) {
+  constexpr std::size_t kSampleItems = 64; // enough to guess the whole text's size
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
+    // Room for the rest, guessed from the first items with a margin, so that a long listing is
+    // not copied again and again while it grows.
+    if (i == kSampleItems)
+      out.reserve(out.size() / kSampleItems * items.size() * 5 / 4);
     if (i > 0)
       out += ',';
     if constexpr (std::is_same_v<T, std::string>)

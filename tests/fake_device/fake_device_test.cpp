@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +27,7 @@ using qlm::testing::FakeDeviceProcess;
 using qlm::testing::HttpAnswer;
 using qlm::testing::HttpRequest;
 using qlm::testing::https;
+using qlm::testing::HttpsSession;
 
 namespace {
 
@@ -602,6 +604,69 @@ TEST_F(FakeDeviceTest, ListingFaultsAndTheControlEndpoint) {
   // Control calls stay out of the request log.
   for (const auto& e : read_log(log_))
     EXPECT_EQ(e.at("path").get<std::string>().rfind("/_fake", 0), std::string::npos);
+}
+
+// A folder transfer of small files rides on one kept-alive connection. Each answer on it must
+// go out at once (TCP_NODELAY on the accepted socket, else every answer after the first waits
+// about 40 ms for the client's delayed acknowledgement), and the connection must stay open for
+// many files (the library's own default closes it after 5, a TLS handshake every 5 files).
+TEST_F(FakeDeviceTest, KeptAliveConnectionsAnswerAtOnceForManyRequests) {
+  struct Case {
+    std::vector<std::string> args;
+    int requests;
+    size_t connections;
+  } cases[] = {
+      {{}, 100, 1}, // the default keeps one connection for at least 100 requests
+      {{"--keep-alive-requests", "3"}, 7, 3},
+      {{"--keep-alive-requests", "1"}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "default" : c.args.back());
+    fs::remove(log_);
+    std::vector<std::string> args = c.args;
+    args.push_back("--report-socket-options");
+    start(args);
+    HttpsSession session;
+    long opened = 0;
+    for (int i = 0; i < c.requests; ++i) {
+      HttpRequest r;
+      r.url = url("/api/volumes");
+      r.token = kToken;
+      HttpAnswer a = session.send(r);
+      ASSERT_EQ(a.status, 200) << "request " << i << ": " << a.body;
+      opened += a.new_connections;
+    }
+    EXPECT_EQ(opened, static_cast<long>(c.connections));
+    std::vector<json> log = read_log(log_);
+    ASSERT_EQ(log.size(), static_cast<size_t>(c.requests));
+    std::set<int> remote_ports;
+    size_t delayed = 0;
+    for (const auto& e : log) {
+      ASSERT_TRUE(e.at("socket").is_object()) << e.dump();
+      if (e.at("socket").at("tcpNoDelay") != true)
+        ++delayed;
+      remote_ports.insert(e.at("socket").at("remotePort").get<int>());
+    }
+    EXPECT_EQ(delayed, 0u) << "requests answered on a socket without TCP_NODELAY";
+    EXPECT_EQ(remote_ports.size(), c.connections);
+  }
+}
+
+// The client's calls at once open a burst of connections. The library listens with a backlog
+// of 5, and every SYN past a full backlog is dropped and sent again a second later. A
+// listener's backlog is what ss shows as its Send-Q (iproute2, which scripts/install-deps
+// installs).
+TEST_F(FakeDeviceTest, ListensWithABacklogForABurstOfConnections) {
+  start({"--port", "0", "--port", "0"});
+  for (size_t i = 0; i < 2; ++i) {
+    std::string line = run("ss -Hltn 'sport = :" + std::to_string(device_->port(i)) + "' 2>&1");
+    std::istringstream fields(line);
+    std::string state;
+    long queued = -1, backlog = -1;
+    fields >> state >> queued >> backlog;
+    ASSERT_EQ(state, "LISTEN") << line;
+    EXPECT_GE(backlog, 128) << line;
+  }
 }
 
 TEST_F(FakeDeviceTest, DiscoveryAnswersTheSenderOnLoopback) {

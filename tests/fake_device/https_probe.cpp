@@ -29,9 +29,8 @@ static size_t append(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-HttpAnswer https(const HttpRequest& r) {
+static HttpAnswer perform(CURL* c, const HttpRequest& r) {
   HttpAnswer a;
-  CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -65,11 +64,34 @@ HttpAnswer https(const HttpRequest& r) {
   a.curl_code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
   curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &a.seconds);
+  curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &a.new_connections);
+  // The handle may outlive this exchange: it must not keep pointers to what is freed here.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, nullptr);
   curl_slist_free_all(hs);
   if (mime)
     curl_mime_free(mime);
+  return a;
+}
+
+HttpAnswer https(const HttpRequest& r) {
+  CURL* c = curl_easy_init();
+  HttpAnswer a = perform(c, r);
   curl_easy_cleanup(c);
   return a;
+}
+
+HttpsSession::HttpsSession() : easy_(curl_easy_init()) {}
+
+HttpsSession::~HttpsSession() {
+  curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+HttpAnswer HttpsSession::send(const HttpRequest& r) {
+  CURL* c = static_cast<CURL*>(easy_);
+  // Forget the last exchange's options; the connection cache stays with the handle.
+  curl_easy_reset(c);
+  return perform(c, r);
 }
 
 } // namespace qlm::testing

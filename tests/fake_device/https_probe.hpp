@@ -11,6 +11,7 @@ struct HttpAnswer {
   std::string body;
   std::string headers; // raw head lines, lower-cased names kept as sent
   double seconds = 0;
+  long new_connections = 0; // connections this exchange opened; 0 when it reused one
   std::string header(const std::string& name) const; // case-insensitive; empty when absent
 };
 
@@ -27,6 +28,22 @@ struct HttpRequest {
   std::string part_bytes;
 };
 
+// One exchange on a connection of its own.
 HttpAnswer https(const HttpRequest& r);
+
+// Exchanges that share one libcurl handle, so each reuses the last one's connection for as long
+// as the server keeps it open.
+class HttpsSession {
+public:
+  HttpsSession();
+  ~HttpsSession();
+  HttpsSession(const HttpsSession&) = delete;
+  HttpsSession& operator=(const HttpsSession&) = delete;
+
+  HttpAnswer send(const HttpRequest& r);
+
+private:
+  void* easy_; // CURL*, kept out of this header
+};
 
 } // namespace qlm::testing

@@ -1,6 +1,7 @@
 #include "device.hpp"
 
 #include "send.hpp"
+#include "socket_report.hpp"
 
 #include <openssl/rand.h>
 
@@ -215,6 +216,12 @@ void Device::handle(Endpoint ep, const httplib::Request& req, httplib::Response&
            {"json", nullptr},
            {"body", nullptr},
            {"multipart", nullptr}};
+  if (options_.socket_reporting == SocketReporting::in_request_log) {
+    std::optional<SocketReport> sock = report_socket_of(req);
+    ex.entry["socket"] =
+        sock ? json{{"tcpNoDelay", sock->tcp_no_delay}, {"remotePort", sock->remote_port}}
+             : json(nullptr);
+  }
   if (reader == nullptr && !req.body.empty()) {
     ex.body = json::parse(req.body, nullptr, false);
     if (ex.body.is_discarded()) {

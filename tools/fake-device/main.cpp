@@ -18,6 +18,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -113,6 +114,19 @@ int main(int argc, char** argv) {
     s->new_task_queue = [] { return new httplib::ThreadPool(kWorkersPerPort); };
     s->set_read_timeout(30, 0);
     s->set_write_timeout(30, 0);
+    // Without TCP_NODELAY every answer after the first on a kept-alive connection waits out the
+    // client's delayed acknowledgement (about 40 ms). It has to be set here: Debian ships the
+    // library compiled, so a CPPHTTPLIB_* definition of ours never reaches the server's code.
+    s->set_tcp_nodelay(true);
+    s->set_keep_alive_max_count(static_cast<size_t>(options.keep_alive_requests));
+    // The library listens with a backlog of 5: a burst of connections (the client's calls at
+    // once) would see SYNs dropped and sent again a second later. The bound socket is kept here
+    // so that it can listen again with a full backlog.
+    auto listen_fd = std::make_shared<int>(-1);
+    s->set_socket_options([listen_fd](socket_t sock) {
+      httplib::default_socket_options(sock);
+      *listen_fd = sock;
+    });
     device.register_routes(*s);
     int bound = port;
     if (port == 0) {
@@ -123,6 +137,10 @@ int main(int argc, char** argv) {
       }
     } else if (!s->bind_to_port(options.bind_address, port)) {
       std::cerr << "fake-device: cannot bind " << options.bind_address << ":" << port << "\n";
+      return 1;
+    }
+    if (::listen(*listen_fd, SOMAXCONN) != 0) {
+      std::cerr << "fake-device: cannot listen on " << options.bind_address << ":" << bound << "\n";
       return 1;
     }
     ports.push_back(bound);

@@ -33,6 +33,13 @@ Serving
                          cert_fingerprint, or none (left out)
   --ticket-ttl-seconds N download tickets expire after N seconds (default 300); each is single-use
   --request-log FILE     append one JSON line per request to FILE (format below)
+  --report-socket-options
+                         add "socket" to each request log line: the accepted socket as read
+                         back from the kernel (format below)
+  --keep-alive-requests N
+                         answer up to N requests on one connection, then close it (default
+                         100); every accepted connection has TCP_NODELAY set, so an answer
+                         never waits for the client's delayed acknowledgement
   --die-with-parent      end when the process that started this one ends
 
 Certificate (EC P-256 made at start unless told otherwise)
@@ -95,7 +102,9 @@ Request log: one JSON object per line, written before the answer is sent:
   query ([[name,value],...] decoded by the form rules, in order), authorization,
   contentType, contentLength (header or null), chunked (request body came chunked),
   json (the parsed JSON body or null), body (a non-JSON body, first 4096 bytes, or null),
-  multipart ([{name,filename,contentType,length}] or null), status.
+  multipart ([{name,filename,contentType,length}] or null), status; with
+  --report-socket-options also socket ({tcpNoDelay,remotePort}, or null when the connection
+  closed before it was read; requests on one connection share remotePort).
   Discovery datagrams log {method:"UDP",from:"ip:port",payload,answered}.
 
 Device API: POST /api/auth {pin} -> {token,certFingerprint}; 401 wrong PIN; 429 locked; 403
@@ -182,7 +191,13 @@ int parse_options(int argc, char** argv, Options& o, Faults& faults) {
         o.ticket_ttl_seconds = static_cast<long>(number(a, value()));
       else if (a == "--request-log")
         o.log_file = value();
-      else if (a == "--die-with-parent")
+      else if (a == "--report-socket-options")
+        o.socket_reporting = SocketReporting::in_request_log;
+      else if (a == "--keep-alive-requests") {
+        o.keep_alive_requests = static_cast<long>(number(a, value()));
+        if (o.keep_alive_requests < 1)
+          throw std::invalid_argument("--keep-alive-requests needs at least 1");
+      } else if (a == "--die-with-parent")
         o.die_with_parent = true;
       else if (a == "--rsa")
         o.cert.key_kind = KeyKind::rsa_2048;

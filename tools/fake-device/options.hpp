@@ -25,6 +25,13 @@ struct DiscoveryOptions {
   std::vector<std::string> replies; // raw reply payloads instead of the normal one
 };
 
+// Whether each request log line says what the request's socket is set to.
+enum class SocketReporting { off, in_request_log };
+
+// The library's own default closes a connection after 5 requests, which costs a folder transfer
+// of small files a TLS handshake every 5 files.
+constexpr long kDefaultKeepAliveRequests = 100;
+
 struct Options {
   std::vector<int> ports;
   std::string bind_address = "127.0.0.1";
@@ -38,6 +45,8 @@ struct Options {
   std::string fingerprint_key = "certFingerprint";
   long ticket_ttl_seconds = 300;
   std::string log_file;
+  SocketReporting socket_reporting = SocketReporting::off;
+  long keep_alive_requests = kDefaultKeepAliveRequests;
   bool die_with_parent = false;
   CertOptions cert;
   DiscoveryOptions discovery;

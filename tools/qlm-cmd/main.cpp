@@ -23,22 +23,28 @@
 
 namespace {
 
-void write_line(std::FILE* to, const std::string& line) {
+// One call per line: standard error is unbuffered, so the text and its newline handed over
+// apart would cost two system calls per progress event. The lock keeps lines from different
+// threads whole and in the order they were written.
+void write_line(std::FILE* to, std::string line) {
+  line.push_back('\n');
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), to);
-  std::fputc('\n', to);
   std::fflush(to);
 }
 
-std::string answer_line(const qlm::CommandAnswer& answer) {
-  if (answer.ok)
-    return "{\"ok\":" + answer.body + "}";
-  return "{\"error\":" + qlm::to_compact_json(nlohmann::json(answer.body)) + "}";
+// The answer's own text becomes the line: a listing of 100,000 entries is not copied again.
+std::string answer_line(qlm::CommandAnswer answer) {
+  if (!answer.ok)
+    return "{\"error\":" + qlm::to_compact_json(nlohmann::json(answer.body)) + "}";
+  answer.body.insert(0, "{\"ok\":");
+  answer.body.push_back('}');
+  return std::move(answer.body);
 }
 
-[[noreturn]] void finish(const std::string& line) {
-  write_line(stdout, line);
+[[noreturn]] void finish(std::string line) {
+  write_line(stdout, std::move(line));
   std::fflush(stderr);
   // Detached run-time threads may still be winding down; leave without running destructors
   // under them.
