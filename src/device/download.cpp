@@ -141,8 +141,118 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
   return {};
 }
 
+namespace {
+
+// A folder download's remote path without the "/" that may end it: "/s/Photos/" still names the
+// folder Photos, whose files must land in a folder of that name and never in the parent itself.
+std::string_view without_trailing_slashes(std::string_view remote_path) {
+  while (!remote_path.empty() && remote_path.back() == '/')
+    remote_path.remove_suffix(1);
+  return remote_path;
+}
+
+// NUL cuts a path short at the system call, and the other C0 controls and DEL make names that
+// hide what they are; none of them belongs in a name this program creates.
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return true;
+  }
+  return false;
+}
+
+// A device's name as an error text shows it: each control character as \xNN, so that the text
+// stays one line and says what the name holds.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      constexpr const char* kHex = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xf]);
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+// The local folder the download makes below the parent: the remote folder's own name.
+Result<std::string> target_folder_name(const DownloadFolderArgs& args) {
+  const std::string name = remote_folder_name(without_trailing_slashes(args.remote_path));
+  const std::string refusal = "Refusing to download " + shown_name(args.remote_path);
+  if (name.empty() || name == ".")
+    return err(refusal + ": the remote path has no folder name");
+  if (!stays_inside(name))
+    return err(refusal + ": its folder name would lead outside " + args.local_parent_path);
+  if (has_control_character(name))
+    return err(refusal + ": its folder name holds a control character");
+  return name;
+}
+
+// Whether a listed entry may be written at `relative` below the target folder. Besides a path
+// that could leave the folder, an entry is refused when it names no entry of its own: the folder
+// itself (its own path, so nothing relative, or a "." component), a file whose path ends in "/",
+// or a name with a control character. Writing any of these would fail on the folder itself and
+// end the whole download, or write somewhere other than the name says.
+bool lands_inside(const RemoteFileEntry& entry, std::string_view relative) {
+  if (relative.empty() || !stays_inside(relative) || has_control_character(relative))
+    return false;
+  if (!entry.is_dir && relative.back() == '/')
+    return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos)
+      end = relative.size();
+    if (relative.substr(start, end - start) == ".")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// What the error of an incomplete download names: the first few entries skipped (each where it
+// would have landed, or the device's path when that is the folder itself; a very long one cut),
+// and how many more there were.
+class SkippedEntries {
+public:
+  void add(const RemoteFileEntry& entry, const std::string& relative) {
+    if (names_.size() < kNamedEntries) {
+      std::string_view name = relative.empty() ? entry.path : relative;
+      // Cut before a byte that starts a character, so the text stays UTF-8.
+      std::size_t cut = name.size() < kMaxNameBytes ? name.size() : kMaxNameBytes;
+      while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+      names_.push_back(shown_name(name.substr(0, cut)) + (cut < name.size() ? "..." : ""));
+    }
+    ++count_;
+  }
+  std::string text() const {
+    std::string out;
+    for (const auto& name : names_)
+      out += (out.empty() ? "" : ", ") + name;
+    if (count_ > names_.size())
+      out += " and " + std::to_string(count_ - names_.size()) + " more";
+    return out;
+  }
+
+private:
+  static constexpr std::size_t kNamedEntries = 5;
+  static constexpr std::size_t kMaxNameBytes = 160;
+  std::vector<std::string> names_;
+  std::size_t count_ = 0;
+};
+
+} // namespace
+
 Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs& args,
                                   const ClientFactory& make_client) {
+  // Refused before the device is asked: "/" would list the whole device for nothing.
+  QLM_TRY_ASSIGN(const std::string folder_name, target_folder_name(args));
   QLM_TRY_ASSIGN(auto client, make_client(args.cert_fingerprint.value_or("")));
 
   std::vector<RemoteFileEntry> entries;
@@ -153,23 +263,23 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     tally.expected += e.size;
 
   QLM_TRY(validate_path(args.local_parent_path));
-  const std::string folder_name = remote_folder_name(args.remote_path);
-  if (!stays_inside(folder_name))
-    return err("Refusing to download " + args.remote_path +
-               ": its folder name would lead outside " + args.local_parent_path);
-  const fs::path target = folder_name.empty() ? fs::path(args.local_parent_path)
-                                              : fs::path(args.local_parent_path) / folder_name;
+  const fs::path target = fs::path(args.local_parent_path) / folder_name;
   // The downloaded tree is the user's like any other program's new folders.
   constexpr auto kFolderAccess = platform::NewEntryAccess::usual;
   QLM_TRY(platform::create_directories(target.string(), kFolderAccess));
 
+  // Entries are placed as for the remote path without its trailing "/": "/s/Photos//" places
+  // "/s/Photos/a/b" at a/b, as "/s/Photos" does.
+  const std::string remote_folder(without_trailing_slashes(args.remote_path));
   std::size_t files = 0, skipped_files = 0, skipped_folders = 0;
+  SkippedEntries skipped;
   for (const auto& entry : entries) {
     if (!entry.is_dir)
       ++files;
-    const std::string relative = remote_relative_path(args.remote_path, entry);
-    if (!stays_inside(relative)) {
+    const std::string relative = remote_relative_path(remote_folder, entry);
+    if (!lands_inside(entry, relative)) {
       ++(entry.is_dir ? skipped_folders : skipped_files);
+      skipped.add(entry, relative);
       continue;
     }
     const fs::path local = target / relative;
@@ -190,6 +300,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     QLM_TRY_ASSIGN(const auto ticket_answer, client.send(ticket_request));
     if (!ticket_answer.head.success()) {
       ++skipped_files;
+      skipped.add(entry, relative);
       continue;
     }
     std::string ticket;
@@ -216,8 +327,10 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     QLM_TRY_ASSIGN(const auto outcome,
                    stream_to_file(client, body_request, local.string(), tally, RefusedBody::drop,
                                   ProgressTotal::already_known, nullptr));
-    if (!outcome.head.success())
+    if (!outcome.head.success()) {
       ++skipped_files;
+      skipped.add(entry, relative);
+    }
   }
 
   if (skipped_files + skipped_folders > 0) {
@@ -225,7 +338,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
                        std::to_string(files) + " files were skipped";
     if (skipped_folders > 0)
       text += " (and " + std::to_string(skipped_folders) + " folders)";
-    return err(text);
+    return err(text + ": " + skipped.text());
   }
   emit_progress(app, 100);
   return {};

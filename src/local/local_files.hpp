@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "types/records.hpp"
 
 namespace qlm {
@@ -18,11 +19,14 @@ std::string lower_case_name(std::string_view name);
 // Sorts stably by compare_local_entries: names equal but for case keep the folder's order.
 void sort_local_entries(std::vector<LocalFileEntry>& entries);
 
-// "/", the home folder, then mounted volumes under /media, /run/media/<user> and /mnt (each
-// group in path order), every one only when `readable` says its metadata can be read; "/" alone
-// when none is.
+// "/", the home folder, then the user's volumes, as a file manager's side bar offers them: the
+// mounts at or one level below /media, /media/<user>, /run/media/<user> and /mnt (each group in
+// path order). Left out: file systems that hold no user's files (proc, sysfs, tmpfs, overlay,
+// squashfs, autofs, ...), mounts deeper down, and a mount that shows what a root listed before
+// it already shows (a bind mount of a listed folder, a volume mounted twice). Each only when
+// `readable` says its metadata can be read; "/" alone when none is.
 std::vector<std::string> system_roots_from(const std::string& home, const std::string& user,
-                                           const std::vector<std::string>& mount_points,
+                                           const std::vector<platform::MountPoint>& mounts,
                                            const std::function<bool(const std::string&)>& readable);
 
 } // namespace qlm

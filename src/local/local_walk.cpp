@@ -58,8 +58,10 @@ struct Walker {
 
 std::string path_text_for_device(const std::string& native) {
   std::string text = platform::utf8_lossy(native);
+  // The device separates with "/" alone. Only what separates here becomes one: where a
+  // backslash is an ordinary character of a name (Linux), a file a\b.txt stays one file.
   for (char& c : text)
-    if (c == '\\')
+    if (platform::is_path_separator(c))
       c = '/';
   return text;
 }

@@ -27,7 +27,8 @@ Result<void> collect_local_files(const std::filesystem::path& folder,
 // The walk's base for an uploaded folder: its parent, or the folder itself when it has none.
 std::filesystem::path upload_walk_base(const std::filesystem::path& folder);
 
-// Text of a path for the device: invalid UTF-8 becomes U+FFFD, backslashes become "/".
+// Text of a path for the device: invalid UTF-8 becomes U+FFFD, each separator of this system
+// becomes "/" (on Linux "/" alone separates: a backslash stays part of its name).
 std::string path_text_for_device(const std::string& native);
 
 } // namespace qlm

@@ -23,9 +23,11 @@ enum class PathKind { unreadable, directory, other };
 PathKind path_kind(const std::string& path);
 
 struct DirEntry {
-  std::string name;        // as the folder gives it (bytes; not necessarily UTF-8)
-  bool is_dir = false;     // links are not followed: a link to a folder is not a folder
-  std::uint64_t size = 0;  // of the entry itself
+  std::string name; // as the folder gives it (bytes; not necessarily UTF-8)
+  // A link whose target is a folder is a folder here, with that folder's metadata; every other
+  // link (to a file, to nowhere, in a loop) is listed as itself.
+  bool is_dir = false;
+  std::uint64_t size = 0;  // of the entry itself; 0 for a folder
   std::int64_t modified_s; // whole seconds since 1970 (negative before it), fraction dropped
 };
 // What a listing does when an entry's metadata cannot be read, or the folder breaks off while
@@ -57,11 +59,23 @@ Result<std::uint64_t> regular_file_size(const std::string& path);
 // argument (os error 22)", as the standard library's canonical does.
 Result<std::string> real_path(const std::string& path);
 
+// Whether `c` separates folders in a path of this system: "/" alone here, so a backslash is an
+// ordinary character of a name.
+bool is_path_separator(char c);
+
 std::string home_dir();
 // The login name ($USER, else the password database); empty when neither names one.
 std::string user_name();
-// Mount points of this process's mount table, in the table's order.
-std::vector<std::string> mount_points();
+// One mount of this process's mount table (/proc/self/mountinfo).
+struct MountPoint {
+  std::string path;    // where it is mounted
+  std::string device;  // "major:minor" of the file system: the same for every mount of it
+  std::string root;    // the folder of that file system seen at `path`: "/" but for a bind mount
+  std::string fs_type; // "ext4", "vfat", "tmpfs", "fuse.sshfs", ...
+  std::string source;  // "/dev/sdb1", "server:/export", "tmpfs", ...
+};
+// The mounts of this process's mount table, in the table's order; empty when it cannot be read.
+std::vector<MountPoint> mount_points();
 
 // The whole file, or nullopt when its metadata cannot be read (missing, no access).
 Result<std::optional<std::string>> read_whole_file(const std::string& path);
@@ -89,6 +103,17 @@ Result<void> make_directory(const std::string& path);
 // renamed over the old one, so a crash or a full disk leaves either the old or the new file
 // whole. The file gets mode 0600.
 Result<void> replace_file_atomically(const std::string& path, std::string_view data);
+
+// Removes what replace_file_atomically(path) leaves behind when its process dies between writing
+// and renaming: regular files of this user named `path` + "." + six letters or digits. Links,
+// folders, other users' files and other names stay. Gives how many were removed.
+std::size_t remove_leftover_temporaries(const std::string& path);
+
+// Clears the group and other permission bits of an existing file or folder (links followed), so
+// that its owner alone may use it: 0644 becomes 0600, 0755 becomes 0700. One that belongs to
+// another user is refused with "it belongs to another user", whatever its mode; any other
+// failure is the system's text.
+Result<void> restrict_to_owner(const std::string& path);
 
 // Creates `path` with `data` and mode 0600 only if it does not exist yet. Gives false when the
 // file already existed (nothing written).

@@ -57,7 +57,13 @@ Result<void> save_paired_devices_to(const std::string& app_dir,
                                     const std::vector<PairedDeviceConfig>& devices,
                                     const TokenKeyStore& keys) {
   // A folder that cannot be made shows up as the file's own failure below.
-  (void)platform::create_directories(app_dir, platform::NewEntryAccess::owner_only);
+  if (platform::create_directories(app_dir, platform::NewEntryAccess::owner_only)) {
+    // One made earlier with a wider mode is narrowed first; another user's is not written into.
+    QLM_TRY(keep_app_folder_private(app_dir));
+    // A save killed between writing its temporary and renaming it left that file here, sealed
+    // tokens and all; nothing else ever removes it.
+    (void)platform::remove_leftover_temporaries(store_path(app_dir));
+  }
   std::optional<TokenKey> key;
   Json list = Json::array();
   for (const auto& device : devices) {

@@ -18,6 +18,8 @@ Result<std::vector<PairedDeviceConfig>> load_paired_devices_from(const std::stri
                                                                  const TokenKeyStore& keys);
 
 // Replaces the file atomically (mode 0600) with the compact list, every non-empty token sealed.
+// The folder is narrowed to 0700 first (a save into another user's folder fails), and what
+// earlier saves killed before their rename left beside the file is removed.
 Result<void> save_paired_devices_to(const std::string& app_dir,
                                     const std::vector<PairedDeviceConfig>& devices,
                                     const TokenKeyStore& keys);

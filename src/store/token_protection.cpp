@@ -102,8 +102,22 @@ std::string key_file_path(const std::string& app_dir) {
   return app_dir + "/" + kTokenKeyFileName;
 }
 
+Result<void> keep_key_file_private(const std::string& path) {
+  if (auto narrowed = platform::restrict_to_owner(path); !narrowed)
+    return err("the device token key file " + path +
+               " cannot be made private (0600): " + narrowed.error());
+  return {};
+}
+
 std::optional<TokenKey> read_key_file(const std::string& app_dir) {
-  auto content = platform::read_whole_file(key_file_path(app_dir));
+  const std::string path = key_file_path(app_dir);
+  if (platform::path_kind(path) == platform::PathKind::unreadable)
+    return std::nullopt;
+  // A key that others may read (or may have put there) no longer keeps the tokens: it opens
+  // none of them, and they load empty as if sealed under a lost key.
+  if (!keep_app_folder_private(app_dir) || !keep_key_file_private(path))
+    return std::nullopt;
+  auto content = platform::read_whole_file(path);
   if (!content || !content->has_value())
     return std::nullopt;
   auto key = key_from_bytes(**content);
@@ -113,6 +127,11 @@ std::optional<TokenKey> read_key_file(const std::string& app_dir) {
 
 Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
   const std::string path = key_file_path(app_dir);
+  QLM_TRY(platform::create_directories(app_dir, platform::NewEntryAccess::owner_only));
+  // Nothing is sealed with a key that others may read; the error says why it cannot be kept.
+  QLM_TRY(keep_app_folder_private(app_dir));
+  if (platform::path_kind(path) != platform::PathKind::unreadable)
+    QLM_TRY(keep_key_file_private(path));
   // Kept inside the result, not moved out of it, so that the wipe below reaches the bytes read.
   auto existing = platform::read_whole_file(path);
   QLM_TRY(existing);
@@ -131,7 +150,6 @@ Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
     QLM_TRY(platform::replace_file_atomically(path, bytes));
     return *fresh;
   }
-  QLM_TRY(platform::create_directories(app_dir, platform::NewEntryAccess::owner_only));
   QLM_TRY_ASSIGN(const bool created, platform::create_private_file_exclusively(path, bytes));
   if (created)
     return *fresh;
@@ -153,6 +171,13 @@ std::optional<TokenKey> key_from_secret(const std::string& secret) {
 }
 
 } // namespace
+
+Result<void> keep_app_folder_private(const std::string& app_dir) {
+  if (auto narrowed = platform::restrict_to_owner(app_dir); !narrowed)
+    return err("the application folder " + app_dir +
+               " cannot be made private (0700): " + narrowed.error());
+  return {};
+}
 
 bool is_protected_token(std::string_view stored) {
   return stored.substr(0, kProtectedTokenPrefix.size()) == kProtectedTokenPrefix;

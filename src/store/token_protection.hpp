@@ -39,8 +39,15 @@ struct TokenKeyStore {
   std::function<Result<TokenKey>()> key_for_writing;
 };
 
-// The file holding the key when no Secret Service answers.
+// The file holding the key when no Secret Service answers. It is used only while it and the
+// application folder are the user's alone: a wider mode (0644, 0755) is set back to 0600 and
+// 0700 whenever the key is read or written, and a key where that fails is not used.
 inline constexpr const char* kTokenKeyFileName = "device_token.key";
+
+// Narrows an existing application folder to its owner (0700) when it is wider. Fails, saying
+// why, where that cannot be done ("the application folder ... cannot be made private (0700):
+// it belongs to another user").
+Result<void> keep_app_folder_private(const std::string& app_dir);
 
 // Only the key file in `app_dir`.
 TokenKeyStore key_file_token_keys(std::string app_dir);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mntent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +73,8 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   auto listed = list_local_directory({dir.path()});
   ASSERT_TRUE(listed.ok()) << listed.error();
   ASSERT_EQ(listed->size(), 5u);
-  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"folder", ".hidden", "dangling",
-                                                         "five.bin", "link-to-folder"}));
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"folder", "link-to-folder", ".hidden",
+                                                         "dangling", "five.bin"}));
 
   const auto* folder = find(*listed, "folder");
   EXPECT_TRUE(folder->is_dir);
@@ -83,10 +86,11 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->modified, 1'700'000'000u); // fraction dropped, not rounded
 
-  // Links are listed as what they are, not as what they lead to.
+  // A link to a folder is a folder the pane can open (size 0, as every folder); a link that
+  // leads nowhere stays an entry of its own.
   const auto* link = find(*listed, "link-to-folder");
-  EXPECT_FALSE(link->is_dir);
-  EXPECT_EQ(link->size, (dir / "folder").size()); // the link's own size: its target's length
+  EXPECT_TRUE(link->is_dir);
+  EXPECT_EQ(link->size, 0u);
   EXPECT_FALSE(find(*listed, "dangling")->is_dir);
 
   // A link to a folder can itself be listed.
@@ -94,6 +98,42 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   ASSERT_TRUE(through_link.ok()) << through_link.error();
   EXPECT_EQ(names_of(*through_link), std::vector<std::string>{"inner.txt"});
   EXPECT_EQ((*through_link)[0].path, dir / "link-to-folder/inner.txt");
+}
+
+TEST(ListLocalDirectory, LinksAreListedAsWhatTheyLeadTo) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  write_file(dir / "file.txt", "12345");
+  struct Case {
+    const char* name;
+    std::string target; // what the link points at, as written into it
+    bool is_dir;
+  } cases[] = {
+      {"to-folder", dir / "folder", true},
+      {"to-folder-relative", "folder", true},
+      {"to-folder-through-a-link", "to-folder", true},
+      {"to-the-folder-it-is-in", ".", true},
+      {"to-system-folder", "/usr", true},
+      {"to-file", dir / "file.txt", false},
+      {"nowhere", dir / "missing", false},
+      {"loop-a", "loop-b", false},
+      {"loop-b", "loop-a", false},
+  };
+  for (const auto& c : cases)
+    fs::create_symlink(c.target, dir / c.name);
+  auto listed = list_local_directory({dir.path()});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* entry = find(*listed, c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->is_dir, c.is_dir);
+    if (c.is_dir) {
+      EXPECT_EQ(entry->size, 0u);
+      auto inside = list_local_directory({entry->path});
+      EXPECT_TRUE(inside.ok()) << inside.error();
+    }
+  }
 }
 
 TEST(ListLocalDirectory, ModifiedBefore1970IsZero) {
@@ -251,17 +291,27 @@ TEST(CompareLocalEntries, Rules) {
   EXPECT_FALSE(compare_local_entries(file("οδοσ"), file("ΟΔΟΣ")));
 }
 
+// A mount table line as the rule sees it: each mount its own file system unless told.
+platform::MountPoint mounted_at(std::string path, std::string device = "",
+                                std::string fs_type = "ext4", std::string root = "/") {
+  static int next_minor = 100;
+  if (device.empty())
+    device = "8:" + std::to_string(next_minor++);
+  return platform::MountPoint{std::move(path), std::move(device), std::move(root),
+                              std::move(fs_type), "/dev/x"};
+}
+
 TEST(SystemRoots, RootHomeAndMountedVolumes) {
-  const std::vector<std::string> mounts = {"/",
-                                           "/proc",
-                                           "/mnt/data",
-                                           "/media/usb",
-                                           "/run/media/ann/Stick",
-                                           "/media/cd",
-                                           "/run/media/bob/Other",
-                                           "/mnt",
-                                           "/mnt2/x",
-                                           "/media"};
+  const std::vector<platform::MountPoint> mounts = {mounted_at("/"),
+                                                    mounted_at("/proc", "", "proc"),
+                                                    mounted_at("/mnt/data"),
+                                                    mounted_at("/media/usb"),
+                                                    mounted_at("/run/media/ann/Stick"),
+                                                    mounted_at("/media/cd"),
+                                                    mounted_at("/run/media/bob/Other"),
+                                                    mounted_at("/mnt"),
+                                                    mounted_at("/mnt2/x"),
+                                                    mounted_at("/media")};
   std::set<std::string> readable_paths = {"/",
                                           "/home/ann",
                                           "/mnt/data",
@@ -280,6 +330,94 @@ TEST(SystemRoots, RootHomeAndMountedVolumes) {
             std::vector<std::string>{"/"});
   // A home that is "/" is not listed twice.
   EXPECT_EQ(system_roots_from("/", "", {}, readable), std::vector<std::string>{"/"});
+}
+
+// What a file manager's sidebar offers out of a busy mount table: the user's own volumes, one
+// level below the places they are mounted at, and nothing the system mounts for itself.
+TEST(SystemRoots, OnlyTheUsersOwnVolumes) {
+  const struct Row {
+    platform::MountPoint mount;
+    bool offered;
+    const char* why;
+  } table[] = {
+      {mounted_at("/", "8:1"), true, "the root"},
+      {mounted_at("/home", "8:2"), false, "holds the home folder; not a place for volumes"},
+      {mounted_at("/proc", "0:20", "proc"), false, "outside the volume places"},
+      {mounted_at("/media/ann/USB", "8:17", "vfat"), true, "the user's stick, udisks style"},
+      {mounted_at("/media/bob/Disk", "", "ext4"), false, "another user's volume"},
+      {mounted_at("/media/cdrom", "11:0", "iso9660"), true,
+       "one level below /media, older mounters"},
+      {mounted_at("/media/ann/USB/inner"), false, "deeper than one level"},
+      {mounted_at("/run/media/ann/Stick", "", "exfat"), true, "the user's stick, Fedora style"},
+      {mounted_at("/run/media/bob/Stick"), false, "another user's volume"},
+      {mounted_at("/run/media/ann/Again", "8:17", "vfat"), false, "the same stick mounted twice"},
+      {mounted_at("/mnt/data"), true, "a disk mounted by hand"},
+      {mounted_at("/mnt/c", "0:60", "9p"), true, "a Windows drive under WSL"},
+      {mounted_at("/mnt/nfs", "0:61", "nfs4"), true, "a network share"},
+      {mounted_at("/mnt/sshfs", "0:62", "fuse.sshfs"), true, "a FUSE volume"},
+      {mounted_at("/mnt/photos", "8:17", "vfat", "/DCIM"), false, "a folder of the listed stick"},
+      {mounted_at("/mnt/etc", "8:1", "ext4", "/etc"), false, "a folder of the root file system"},
+      {mounted_at("/mnt/docs", "8:2", "ext4", "/ann/Documents"), false,
+       "a folder of the home folder"},
+      {mounted_at("/mnt/wsl", "0:50", "tmpfs"), false, "memory, not a volume"},
+      {mounted_at("/mnt/wsl/docker-desktop-bind-mounts/Ubuntu/4f2a", "8:81"), false,
+       "an internal bind mount deep below /mnt"},
+      {mounted_at("/mnt/wslg/distro", "8:82"), false, "deeper than one level"},
+      {mounted_at("/mnt/snap", "7:3", "squashfs"), false, "a snap's image"},
+      {mounted_at("/mnt/auto", "0:70", "autofs"), false, "an automount trigger"},
+      {mounted_at("/mnt/layers", "0:80", "overlay"), false, "a container's layers"},
+      {mounted_at("/mnt/cgroup", "0:27", "cgroup2"), false, "a kernel interface"},
+      {mounted_at("/mnt/sys", "0:21", "sysfs"), false, "a kernel interface"},
+      {mounted_at("/mnt/dev", "0:5", "devtmpfs"), false, "a kernel interface"},
+      {mounted_at("/mnt/hidden"), false, "hidden by the mount after it at the same path"},
+      {mounted_at("/mnt/hidden", "0:90", "tmpfs"), false, "memory, not a volume"},
+  };
+  std::vector<platform::MountPoint> mounts;
+  for (const auto& row : table)
+    mounts.push_back(row.mount);
+  const auto roots =
+      system_roots_from("/home/ann", "ann", mounts, [](const std::string&) { return true; });
+  for (const auto& row : table) {
+    const bool offered = std::find(roots.begin(), roots.end(), row.mount.path) != roots.end();
+    EXPECT_EQ(offered, row.offered) << row.mount.path << ": " << row.why;
+  }
+  // "/", the home folder, then each place's volumes in path order.
+  EXPECT_EQ(roots, (std::vector<std::string>{"/", "/home/ann", "/media/ann/USB", "/media/cdrom",
+                                             "/run/media/ann/Stick", "/mnt/c", "/mnt/data",
+                                             "/mnt/nfs", "/mnt/sshfs"}));
+}
+
+// The mount table as the system's own reader (getmntent) decodes it: the same mounts in the same
+// order, blanks and tabs in a path included.
+TEST(MountPoints, AsTheSystemReadsTheTable) {
+  std::string odd_path;
+  if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+    // A private mount namespace: the extra mount goes with this process.
+    static TempDir dir;
+    odd_path = dir / "with blank\tand tab\\and backslash";
+    fs::create_directory(odd_path);
+    ASSERT_EQ(::mount("tmpfs", odd_path.c_str(), "tmpfs", 0, "size=16k"), 0);
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  FILE* table = ::setmntent("/proc/self/mounts", "r");
+  ASSERT_NE(table, nullptr);
+  while (const mntent* m = ::getmntent(table))
+    expected.emplace_back(m->mnt_dir, m->mnt_type);
+  ::endmntent(table);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& m : platform::mount_points()) {
+    got.emplace_back(m.path, m.fs_type);
+    EXPECT_NE(m.device.find(':'), std::string::npos) << m.path;
+    EXPECT_EQ(m.root.rfind('/', 0), 0u) << m.path;
+  }
+  EXPECT_EQ(got, expected);
+  if (!odd_path.empty()) {
+    EXPECT_NE(
+        std::find(got.begin(), got.end(), std::pair<std::string, std::string>(odd_path, "tmpfs")),
+        got.end());
+    ::umount2(odd_path.c_str(), MNT_DETACH);
+  }
 }
 
 TEST(SystemRoots, ThisMachine) {

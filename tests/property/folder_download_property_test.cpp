@@ -218,6 +218,73 @@ TEST(FolderDownloadProperty, HostileRemoteFolderNamesAreRefused) {
   }
 }
 
+// Entries that name no file the download may write (".", the folder itself, a name with NUL or
+// another control character, a path ending in "/") are each skipped and counted; they never end
+// the download, and the rest lands in the folder named after the remote one however many "/"
+// end the remote path. The test knows which entries it made unsafe, so it knows the count.
+TEST(FolderDownloadProperty, EntriesThatNameNoSafeFileAreCountedNeverFatal) {
+  const auto app = quiet_app();
+  int skipped_any = 0;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 gen(seed);
+    const std::string remote = kRemoteRoot + std::string(gen() % 3, '/');
+    json items = json::array();
+    std::size_t unsafe = 0;
+    std::set<std::string> expected = {"downloads", "downloads/Shared"};
+    const int count = 1 + static_cast<int>(gen() % 8);
+    for (int i = 0; i < count; ++i) {
+      const std::string plain = "f" + std::to_string(i) + ".txt";
+      std::string path = kRemoteRoot + "/" + plain;
+      switch (gen() % 9) {
+      case 0:
+        path = kRemoteRoot + "/.";
+        break;
+      case 1:
+        path = kRemoteRoot + std::string(gen() % 2, '/'); // the folder itself
+        break;
+      case 2:
+        path = kRemoteRoot + "/n" + std::string(1, '\0') + plain;
+        break;
+      case 3:
+        path = kRemoteRoot + "/c" + std::string(1, static_cast<char>(1 + gen() % 31)) + plain;
+        break;
+      case 4:
+        path = kRemoteRoot + "/del\x7f" + plain;
+        break;
+      case 5:
+        path = kRemoteRoot + "/" + plain + "/";
+        break;
+      default:
+        expected.insert("downloads/Shared/" + plain);
+        items.push_back({{"name", plain}, {"path", path}, {"isDirectory", false}, {"size", 10}});
+        continue;
+      }
+      ++unsafe;
+      items.push_back({{"name", plain}, {"path", path}, {"isDirectory", false}, {"size", 10}});
+    }
+
+    TempTree sandbox;
+    const fs::path parent = sandbox.path() / "downloads";
+    fs::create_directories(parent);
+    ScriptedDevice device(
+        std::map<std::string, std::string>{{remote, json{{"items", items}}.dump()}});
+    DownloadFolderArgs args{remote, parent.string(), "t", device.address(), std::nullopt};
+    auto result = download_folder_with(app, args, fast_client());
+    if (unsafe == 0) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ++skipped_any;
+      const std::string want = "Download incomplete: " + std::to_string(unsafe) + " of " +
+                               std::to_string(items.size()) + " files were skipped: ";
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().substr(0, want.size()), want) << result.error();
+    }
+    EXPECT_EQ(property::everything_below(sandbox.path()), expected);
+  }
+  EXPECT_GT(skipped_any, kSeeds / 2);
+}
+
 // A device whose every folder holds one more folder, without end, must not take the program
 // down: the walk ends with an error (or the device's own end) instead of running out of stack.
 TEST(FolderDownloadProperty, EndlesslyDeepTreeEndsWithAnError) {

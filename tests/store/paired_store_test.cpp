@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "platform/secret_service.hpp"
 #include "store/load_paired_devices.hpp"
@@ -224,6 +227,150 @@ TEST_F(PairedStore, SaveFailures) {
                                            key_file_token_keys(tmp / "plain-file/app"));
   ASSERT_FALSE(with_token.ok());
   EXPECT_EQ(with_token.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(PairedStore, TemporariesLeftByAKilledSaveGoAtTheNextSave) {
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
+  // A save killed between making its temporary and renaming it leaves one just like these.
+  std::vector<std::string> orphans;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = file + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "[sealed]", 8), 8);
+    ::close(fd);
+    orphans.push_back(name);
+  }
+  // Whatever only resembles one stays: other lengths, other characters, other files' names,
+  // folders, links (and what they lead to), files of another user.
+  const std::vector<std::string> decoys = {
+      "paired_devices.json.abcde", "paired_devices.json.abcdefg", "paired_devices.json.ab-cd_",
+      "paired_devices.json.",      "paired_devices.jsonAbCdEf",   "xpaired_devices.json.AbCdEf",
+      "device_token.key.AbCdEf"};
+  for (const auto& name : decoys)
+    write_text(app_dir + "/" + name, "x");
+  std::set<std::string> kept(decoys.begin(), decoys.end());
+  kept.insert({kTokenKeyFileName, "paired_devices.json", "paired_devices.json.FOLDER",
+               "paired_devices.json.LINK01"});
+  fs::create_directory(app_dir + "/paired_devices.json.FOLDER");
+  write_text(tmp / "outside.txt", "keep");
+  fs::create_symlink(tmp / "outside.txt", app_dir + "/paired_devices.json.LINK01");
+  if (::geteuid() == 0) {
+    const std::string theirs = app_dir + "/paired_devices.json.THEIRS";
+    write_text(theirs, "x");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    kept.insert("paired_devices.json.THEIRS");
+  }
+
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(app_dir))
+    names.insert(e.path().filename());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(read_text(tmp / "outside.txt"), "keep");
+  auto loaded = load_paired_devices_from(app_dir, keys);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, std::vector<PairedDeviceConfig>{device("a", "t")});
+}
+
+TEST_F(PairedStore, LooserModesAreSetBackWhenTheKeyIsUsed) {
+  ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
+  const std::string key_file = app_dir + "/" + kTokenKeyFileName;
+  enum class Use { load, save };
+  for (const Use use : {Use::load, Use::save}) {
+    SCOPED_TRACE(use == Use::load ? "load" : "save");
+    ASSERT_EQ(::chmod(app_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+    if (use == Use::load) {
+      auto loaded = load_paired_devices_from(app_dir, keys);
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      EXPECT_EQ(*loaded, std::vector<PairedDeviceConfig>{device("a", "t")});
+    } else {
+      auto saved = save_paired_devices_to(app_dir, {device("a", "t")}, keys);
+      ASSERT_TRUE(saved.ok()) << saved.error();
+    }
+    EXPECT_EQ(mode_of(app_dir), 0700u);
+    EXPECT_EQ(mode_of(key_file), 0600u);
+  }
+}
+
+// Runs `work` in a child that has become "nobody" (the test runs as root), and gives back what
+// it wrote.
+std::string as_nobody(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(3);
+    const std::string text = work();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
+  // Only root can hand a file to another user; a user's own files can always be narrowed.
+  if (::geteuid() != 0) {
+    if (std::getenv("CI"))
+      FAIL() << "needs root in CI";
+    GTEST_SKIP() << "needs root to give files to another user";
+  }
+  const std::string key_file = app_dir + "/" + kTokenKeyFileName;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    uid_t folder_owner;
+    uid_t key_owner;
+    std::string save_error;
+  } cases[] = {
+      {"the key file is another user's", kNobody, 0,
+       "the device token key file " + key_file +
+           " cannot be made private (0600): it belongs to another user"},
+      {"the folder is another user's", 0, kNobody,
+       "the application folder " + app_dir +
+           " cannot be made private (0700): it belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "data");
+    ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t"), device("b", "")}, keys).ok());
+    for (const std::string& open : {tmp.path(), tmp / "data"})
+      ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(app_dir.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(app_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(key_file.c_str(), c.key_owner, c.key_owner), 0);
+    ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    const std::string before = read_text(file);
+
+    const std::string seen = as_nobody([&] {
+      auto loaded = load_paired_devices_from(app_dir, keys);
+      if (!loaded)
+        return "load failed: " + loaded.error();
+      std::string text;
+      for (const auto& d : *loaded)
+        text += d.id + "=" + d.auth_token + ";";
+      auto saved = save_paired_devices_to(app_dir, {device("a", "new")}, keys);
+      return text + " | " + (saved ? "saved" : saved.error());
+    });
+    // The devices stay listed, the sealed token loads empty, and a save says why it cannot seal.
+    EXPECT_EQ(seen, "a=;b=; | " + c.save_error);
+    EXPECT_EQ(mode_of(key_file), 0644u);
+    EXPECT_EQ(read_text(file), before);
+  }
 }
 
 TEST(PairedStoreCommands, UnknownDataFolder) {

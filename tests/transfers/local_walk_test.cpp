@@ -68,7 +68,8 @@ TEST(CollectLocalFiles, NamesBecomeDeviceText) {
   std::set<std::string> got;
   for (const auto& item : items)
     got.insert(item.relative_path);
-  EXPECT_EQ(got, (std::set<std::string>{"D/back/slash", "D/bad\xEF\xBF\xBD"}));
+  // Only "/" separates on this system: a backslash stays in the name it belongs to.
+  EXPECT_EQ(got, (std::set<std::string>{"D/back\\slash", "D/bad\xEF\xBF\xBD"}));
 }
 
 TEST(CollectLocalFiles, LinkToAFolderOutsideIsWalked) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <tuple>
 
 #include "events.hpp"
 #include "fake_device.hpp"
@@ -242,6 +244,34 @@ TEST(UploadFolder, NamesWithBlanksAndPlusAreFormEncoded) {
         << r["target"];
   }
   EXPECT_TRUE(saw);
+}
+
+TEST(UploadFolder, BackslashesStayInTheNamesTheyBelongTo) {
+  // On this system a backslash is an ordinary character of a name, not a separator: a file
+  // a\b.txt is one file, and a folder x\y is one folder, on the device as here.
+  FakeDevice dev;
+  TempDir tmp;
+  write_file(tmp / "B/a\\b.txt", "ab");
+  write_file(tmp / "B/x\\y/inner.txt", "in");
+  write_file(tmp / "B/end\\", "e");
+  EventLog events;
+  auto done = upload_folder_worker(events.app(), (tmp / "B").string(), dev.address(), kToken,
+                                   "/storage/emulated/0", dev.fingerprint());
+  ASSERT_TRUE(done.ok()) << done.error();
+  const std::string root = "/storage/emulated/0";
+  std::vector<Step> steps = steps_from_log(dev);
+  std::sort(steps.begin() + 1, steps.end(), [](const Step& l, const Step& r) {
+    return std::tie(l.kind, l.a, l.b) < std::tie(r.kind, r.a, r.b);
+  });
+  EXPECT_EQ(steps, (std::vector<Step>{{"mkdir", "B", root},
+                                      {"mkdir", "x\\y", root + "/B"},
+                                      {"upload", root + "/B", "a\\b.txt"},
+                                      {"upload", root + "/B", "end\\"},
+                                      {"upload", root + "/B/x\\y", "inner.txt"}}));
+  EXPECT_EQ(read_file(dev.root() / "B/a\\b.txt"), "ab");
+  EXPECT_EQ(read_file(dev.root() / "B/x\\y/inner.txt"), "in");
+  EXPECT_FALSE(fs::exists(dev.root() / "B/a"));
+  EXPECT_FALSE(fs::exists(dev.root() / "B/x"));
 }
 
 TEST(UploadFolder, RootParentGivesDoubleSlashes) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mntent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +82,12 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path, ListingErr
         return last_os_error();
       continue;
     }
+    // A link that leads to a folder opens as one (/bin, /lib, a linked folder in the home), so
+    // it is offered as one; a link that leads nowhere keeps its own metadata.
+    struct stat target;
+    if (S_ISLNK(st.st_mode) && ::fstatat(dfd, d->d_name, &target, 0) == 0 &&
+        S_ISDIR(target.st_mode))
+      st = target;
     DirEntry e;
     e.name = std::string(name);
     e.is_dir = S_ISDIR(st.st_mode);
@@ -132,6 +137,10 @@ Result<std::string> real_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
 std::string home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home)
     return home;
@@ -148,16 +157,59 @@ std::string user_name() {
   return {};
 }
 
-std::vector<std::string> mount_points() {
-  std::vector<std::string> out;
-  FILE* table = ::setmntent("/proc/self/mounts", "r");
-  if (!table)
+namespace {
+// The kernel writes a space, tab, newline or backslash of a mountinfo field as "\ooo" (octal).
+std::string mountinfo_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// "36 35 98:0 /root /mnt/point rw,noatime master:1 - ext3 /dev/root rw": ID, parent ID,
+// device, root, mount point, options, optional fields up to "-", then type, source, options.
+std::optional<MountPoint> parse_mountinfo_line(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const auto space = line.find(' ', start);
+    const auto end = space == std::string_view::npos ? line.size() : space;
+    if (end > start)
+      fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  std::size_t dash = 6;
+  while (dash < fields.size() && fields[dash] != "-")
+    ++dash;
+  if (fields.size() < 6 || dash + 2 >= fields.size())
+    return std::nullopt;
+  return MountPoint{mountinfo_field(fields[4]), std::string(fields[2]), mountinfo_field(fields[3]),
+                    mountinfo_field(fields[dash + 1]), mountinfo_field(fields[dash + 2])};
+}
+} // namespace
+
+std::vector<MountPoint> mount_points() {
+  std::vector<MountPoint> out;
+  auto text = read_whole_file("/proc/self/mountinfo");
+  if (!text || !text->has_value())
     return out;
-  mntent entry;
-  char buffer[4096];
-  while (::getmntent_r(table, &entry, buffer, sizeof buffer))
-    out.emplace_back(entry.mnt_dir);
-  ::endmntent(table);
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    const auto newline = rest.find('\n');
+    if (auto mount = parse_mountinfo_line(rest.substr(0, newline)))
+      out.push_back(std::move(*mount));
+    if (newline == std::string_view::npos)
+      break;
+    rest.remove_prefix(newline + 1);
+  }
   return out;
 }
 
@@ -246,6 +298,55 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view d
     return renamed;
   }
   sync_folder(parent_of(path));
+  return {};
+}
+
+std::size_t remove_leftover_temporaries(const std::string& path) {
+  // The names write_private_temp_beside gives: mkstemp fills its six X with letters and digits.
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  constexpr std::size_t kRandomChars = 6;
+  const auto is_ours = [&](std::string_view name) {
+    if (name.size() != base.size() + 1 + kRandomChars || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.')
+      return false;
+    for (const char c : name.substr(base.size() + 1))
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+        return false;
+    return true;
+  };
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(parent_of(path).c_str()));
+  if (!dir)
+    return 0;
+  const int dfd = ::dirfd(dir.get());
+  std::vector<std::string> stale;
+  while (const dirent* d = ::readdir(dir.get())) {
+    struct stat st;
+    if (is_ours(d->d_name) && ::fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      stale.emplace_back(d->d_name);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : stale)
+    removed += ::unlinkat(dfd, name.c_str(), 0) == 0;
+  return removed;
+}
+
+Result<void> restrict_to_owner(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return last_os_error();
+  if (st.st_uid != ::geteuid())
+    return err("it belongs to another user");
+  constexpr mode_t kGroupAndOthers = 077;
+  if ((st.st_mode & kGroupAndOthers) == 0)
+    return {};
+  if (retry_interrupted(
+          [&] { return ::chmod(path.c_str(), st.st_mode & 07777 & ~kGroupAndOthers); }) != 0)
+    return last_os_error();
   return {};
 }
 
