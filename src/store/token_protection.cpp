@@ -132,6 +132,8 @@ Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
   QLM_TRY(keep_app_folder_private(app_dir));
   if (platform::path_kind(path) != platform::PathKind::unreadable)
     QLM_TRY(keep_key_file_private(path));
+  // A key write killed before its rename leaves the raw key under a temporary name.
+  (void)platform::remove_leftover_temporaries(path);
   // Kept inside the result, not moved out of it, so that the wipe below reaches the bytes read.
   auto existing = platform::read_whole_file(path);
   QLM_TRY(existing);

@@ -232,9 +232,10 @@ TEST_F(PairedStore, SaveFailures) {
 TEST_F(PairedStore, TemporariesLeftByAKilledSaveGoAtTheNextSave) {
   ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t")}, keys).ok());
   // A save killed between making its temporary and renaming it leaves one just like these.
+  // The key file's own temporaries hold the raw key, so they go too.
   std::vector<std::string> orphans;
-  for (int i = 0; i < 3; ++i) {
-    std::string name = file + ".XXXXXX";
+  for (int i = 0; i < 4; ++i) {
+    std::string name = (i < 3 ? file : app_dir + "/" + kTokenKeyFileName) + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "[sealed]", 8), 8);
@@ -246,7 +247,7 @@ TEST_F(PairedStore, TemporariesLeftByAKilledSaveGoAtTheNextSave) {
   const std::vector<std::string> decoys = {
       "paired_devices.json.abcde", "paired_devices.json.abcdefg", "paired_devices.json.ab-cd_",
       "paired_devices.json.",      "paired_devices.jsonAbCdEf",   "xpaired_devices.json.AbCdEf",
-      "device_token.key.AbCdEf"};
+      "device_token.key.AbCdE"};
   for (const auto& name : decoys)
     write_text(app_dir + "/" + name, "x");
   std::set<std::string> kept(decoys.begin(), decoys.end());
