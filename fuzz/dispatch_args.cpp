@@ -1,4 +1,4 @@
-// One whole call through the dispatcher with handler doubles: a command name (one of the ten, a
+// One whole call through the dispatcher with handler doubles: a command name (one of the table's, a
 // near miss or anything) and any JSON arguments. Every call of a known name is answered exactly
 // once, with writable JSON on success; an unknown name is left to the caller.
 #include <array>
@@ -11,18 +11,31 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.hpp"
+#include "device/api_request.hpp"
+#include "device/download_file.hpp"
+#include "device/download_folder.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
+#include "discovery/discovery.hpp"
 #include "lib/dispatch.hpp"
+#include "local/create_local_folder.hpp"
+#include "local/list_local_directory.hpp"
+#include "local/system_roots.hpp"
+#include "local/trash_local_items.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 
 using namespace qlm;
 
 namespace {
 
-constexpr std::array<const char*, 12> kNames = {
+constexpr std::array<const char*, 14> kNames = {
     "discover_devices",           "load_paired_devices",
     "save_paired_devices",        "list_local_directory",
     "get_system_roots",           "qlm_api_request",
     "upload_file_to_android",     "upload_folder_to_android",
     "download_file_from_android", "download_folder_from_android",
+    "create_local_folder",        "trash_local_items",
     "Discover_Devices",           "qlm_api_request "};
 
 // Doubles that answer at once and touch nothing; what they answer depends on the input, so both
@@ -34,34 +47,35 @@ Handlers doubles(bool fail) {
       return err("double failed");
     return value;
   };
-  h.get_system_roots = [] { return std::vector<std::string>{"/"}; };
-  h.discover_devices = [](std::uint64_t) { return std::vector<DiscoveredDevice>{}; };
-  h.load_paired_devices = [maybe](const AppHandle&) {
-    return maybe(std::vector<PairedDeviceConfig>{});
-  };
-  h.save_paired_devices = [fail](const AppHandle&,
-                                 const std::vector<PairedDeviceConfig>& d) -> Result<void> {
-    for (const auto& x : d)
-      fuzz::expect_writable(to_json(x), "saved devices are writable");
-    if (fail)
-      return err("double failed");
-    return {};
-  };
-  h.list_local_directory = [maybe](const std::string& p) {
-    return maybe(std::vector<LocalFileEntry>{LocalFileEntry{p, p, false, 0, 0}});
-  };
-  h.qlm_api_request = [maybe](const ApiRequestArgs& a) { return maybe(a.url); };
-  h.upload_file_to_android = [maybe](const AppHandle&, const UploadFileArgs&) {
-    return maybe(std::string("success"));
-  };
   auto none = [fail](auto&&...) -> Result<void> {
     if (fail)
       return err("double failed");
     return {};
   };
-  h.upload_folder_to_android = none;
-  h.download_file_from_android = none;
-  h.download_folder_from_android = none;
+  h.replace<&get_system_roots>([] { return std::vector<std::string>{"/"}; });
+  h.replace<&discover_devices>(
+      [](const DiscoverDevicesArgs&) { return std::vector<DiscoveredDevice>{}; });
+  h.replace<&load_paired_devices>(
+      [maybe](const AppHandle&) { return maybe(std::vector<PairedDeviceConfig>{}); });
+  h.replace<&save_paired_devices>(
+      [fail](const AppHandle&, const SavePairedDevicesArgs& a) -> Result<void> {
+        for (const auto& x : a.devices)
+          fuzz::expect_writable(to_json(x), "saved devices are writable");
+        if (fail)
+          return err("double failed");
+        return {};
+      });
+  h.replace<&list_local_directory>([maybe](const ListLocalDirectoryArgs& a) {
+    return maybe(std::vector<LocalFileEntry>{LocalFileEntry{a.path_str, a.path_str, false, 0, 0}});
+  });
+  h.replace<&qlm_api_request>([maybe](const ApiRequestArgs& a) { return maybe(a.url); });
+  h.replace<&upload_file_to_android>(
+      [maybe](const AppHandle&, const UploadFileArgs&) { return maybe(std::string("success")); });
+  h.replace<&upload_folder_to_android>(none);
+  h.replace<&download_file_from_android>(none);
+  h.replace<&download_folder_from_android>(none);
+  h.replace<&create_local_folder>(none);
+  h.replace<&trash_local_items>(none);
   return h;
 }
 
