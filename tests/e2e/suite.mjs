@@ -536,7 +536,10 @@ scenario("certificate changed: a lost connection, the device stays paired", asyn
   await page.waitText(By.css(".device-status"), T.disconnected, "the device dropped");
   check(await page.exists(By.xpath(`//div[contains(@class,'file-pane')]//*[text()='${T.no_device_connected}']`)),
         "the placeholder is back");
-  check(!(await page.exists(By.css("[role='alert']"))), "no error toast");
+  // The user is told why: the failure's own text, in the error toast.
+  const failed = `error sending request for url (https://${deviceIp}:${devicePort}/api/`;
+  await waitFor(async () => (await page.texts(By.css("[role='alert']"))).some((t) => t.startsWith(failed)),
+                10000, `the failure in the error toast (${failed}...)`);
   eq(device.requests().length, count, "no request got through to the device");
   const saved = pairedOnDisk();
   eq(saved.map((d) => [d.id, d.cert_fingerprint]), [["e2e-phone", ready.fingerprint]], "still paired on disk");

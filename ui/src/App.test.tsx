@@ -342,7 +342,7 @@ describe("device state in the page", () => {
     expect(screen.queryByText("Pair - Phone A")).toBeNull();
   });
 
-  it("a lost connection drops the device without a toast; the window buttons and their glyphs", async () => {
+  it("a lost connection drops the device and the toast says why; the window buttons and their glyphs", async () => {
     let maximized = false;
     on("plugin:window|toggle_maximize", () => void (maximized = !maximized));
     on("plugin:window|is_maximized", () => maximized);
@@ -357,15 +357,62 @@ describe("device state in the page", () => {
     await waitFor(() => expect(callsOf("qlm_api_request")).toHaveLength(1 + 5));
     await waitFor(() => expect(screen.getByText("Disconnected")).toBeInTheDocument());
     expect(screen.getByText("No Device Connected")).toBeInTheDocument();
-    expect(screen.queryByRole("alert")).toBeNull();
+    // The failure at the device's own port, word for word.
+    expect(screen.getByRole("alert").textContent).toBe(
+      "error sending request for url (https://10.0.0.5:8444/api/browse?path=%2Fstorage%2Femulated%2F0)✕",
+    );
     expect(callsOf("qlm_api_request")).toHaveLength(6);
 
+    // Drawn glyphs, no characters: no font a desktop is sure to have holds the squares.
     const max = screen.getByTitle("Maximize");
-    expect(max).toHaveTextContent("⬜");
+    const glyph = () => [max.textContent, max.querySelector("svg")?.getAttribute("class")];
+    expect(glyph()).toEqual(["", expect.stringContaining("lucide-square")]);
     await act(async () => void fireEvent.click(max));
-    await waitFor(() => expect(max).toHaveTextContent("❐"));
+    await waitFor(() => expect(glyph()).toEqual(["", expect.stringContaining("lucide-copy")]));
+    await act(async () => void fireEvent.click(max));
+    await waitFor(() => expect(glyph()).toEqual(["", expect.stringContaining("lucide-square")]));
     fireEvent.click(screen.getByTitle("Close"));
     expect(callsOf("plugin:window|close")).toEqual([{ label: "main" }]);
+  });
+
+  // A dropped device can be chosen again from the dialog; each drop says why, in the words of
+  // the failure that caused it, at whichever request it came.
+  it.each([
+    { why: "certificate changed", failure: "certificate fingerprint mismatch", at: "/api/volumes" },
+    { why: "certificate changed", failure: "certificate fingerprint mismatch", at: "/api/browse" },
+    { why: "device unreachable", failure: "No route to host (os error 113)", at: "/api/volumes" },
+    { why: "device unreachable", failure: "No route to host (os error 113)", at: "/api/browse" },
+  ])("$why at $at: the toast shows the failure when the device is dropped, and again after choosing it again", async ({ failure, at }) => {
+    // The second time, the failing request waits until the test has seen the device chosen.
+    let gate: Promise<void> | null = null;
+    let release = () => {};
+    setup({
+      paired: [devA],
+      api: async (url) => {
+        if (url.includes(at)) {
+          if (gate) await gate;
+          throw failure;
+        }
+        if (url.includes("/api/volumes")) return "[]";
+        return JSON.stringify({ items: [remoteItem("song.mp3")] });
+      },
+    });
+    on("discover_devices", () => []);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(failure + "✕"));
+    expect(screen.getByText("Disconnected")).toBeInTheDocument();
+
+    gate = new Promise((r) => (release = r));
+    fireEvent.click(screen.getByText("Connect Device"));
+    await act(async () => void fireEvent.click(await screen.findByText("Phone A")));
+    expect(screen.getByText("Phone A (10.0.0.5)")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => release());
+    await waitFor(() => expect(screen.getByText("Disconnected")).toBeInTheDocument());
+    expect(screen.getByRole("alert").textContent).toBe(failure + "✕");
+    expect(screen.queryByText("song.mp3")).toBeNull();
+    // Every port, each time, and the device stayed paired.
+    expect(callsOf("qlm_api_request").filter((a) => String(a.url).includes(at))).toHaveLength(2 * 5);
+    expect(callsOf("save_paired_devices")).toHaveLength(0);
   });
 
   it("a stored unknown language shows English and an empty menu button; choosing one stores it", async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
-import { CircleAlert, CloudUpload, Download, Link, Smartphone, Tv, Upload } from "lucide-react";
+import { CircleAlert, CloudUpload, Copy, Download, Link, Smartphone, Square, Tv, Upload } from "lucide-react";
 import logoUrl from "./assets/logo.png";
 import { windowClose, windowIsMaximized, windowMinimize, windowToggleMaximize } from "./bridge";
 import { DeviceModal } from "./DeviceModal";
@@ -45,16 +45,28 @@ const deleteFrom = (pane: Pane, remove: (paths: string[]) => Promise<unknown>) =
   await pane.load(folder);
 };
 
-const roundButton = (enabled: boolean) =>
-  ({
-    width: 48,
-    height: 48,
-    padding: 0,
-    borderRadius: "50%",
-    justifyContent: "center",
-    alignItems: "center",
-    opacity: enabled ? 1 : 0.4,
-  }) as const;
+// Dimmed when disabled by the buttons' own rule in the style sheet.
+const roundButton = {
+  width: 48,
+  height: 48,
+  padding: 0,
+  borderRadius: "50%",
+  justifyContent: "center",
+  alignItems: "center",
+} as const;
+
+// The window buttons' glyphs are drawn, not typed: no font that a desktop is sure to have holds
+// the squares of the maximize and restore glyphs.
+const WINDOW_GLYPH_PX = 12;
+const WINDOW_GLYPH_STROKE = 1.5;
+
+// The error toast sits in the window's bottom-left corner; while the status bar shows, it sits
+// above the bar, so that neither hides the other's text.
+const TOAST_OFFSET_PX = 24;
+// The bar's top edge above the window's bottom: the page's padding, the bar's bottom margin
+// (TransferStatusBar) and its height (.transfer-status-bar).
+const STATUS_BAR_TOP_PX = 16 + 8 + 52;
+const TOAST_GAP_PX = 8;
 
 export default function App() {
   const device = useDevice();
@@ -173,7 +185,11 @@ export default function App() {
             —
           </button>
           <button className="titlebar-btn" title="Maximize" onClick={handleToggleMaximize}>
-            {isWindowMaximized ? "❐" : "⬜"}
+            {isWindowMaximized ? (
+              <Copy size={WINDOW_GLYPH_PX} strokeWidth={WINDOW_GLYPH_STROKE} />
+            ) : (
+              <Square size={WINDOW_GLYPH_PX} strokeWidth={WINDOW_GLYPH_STROKE} />
+            )}
           </button>
           <button className="titlebar-btn close-btn" title="Close" onClick={handleClose}>
             ✕
@@ -243,7 +259,7 @@ export default function App() {
           <div style={{ display: "flex", flexDirection: "column", justifyContent: "center", gap: 16 }}>
             <button
               className="btn-primary"
-              style={roundButton(canUpload)}
+              style={roundButton}
               title="Upload selected PC file(s) to Android"
               disabled={!canUpload}
               onClick={handleUpload}
@@ -260,7 +276,7 @@ export default function App() {
             />
             <button
               className="btn-primary"
-              style={roundButton(activeDevice !== null)}
+              style={roundButton}
               title="Sideload APK/XAPK to Android"
               disabled={activeDevice === null}
               onClick={() => packageInput.current?.click()}
@@ -269,7 +285,7 @@ export default function App() {
             </button>
             <button
               className="btn-primary"
-              style={roundButton(canDownload)}
+              style={roundButton}
               title="Download selected Android file(s) to PC"
               disabled={!canDownload}
               onClick={handleDownload}
@@ -296,11 +312,19 @@ export default function App() {
               t={t}
             />
           ) : (
-            <div
-              className="file-pane glass-panel"
-              style={{ justifyContent: "center", alignItems: "center", padding: 40 }}
-            >
-              <div style={{ maxWidth: 450, textAlign: "center", display: "flex", flexDirection: "column", alignItems: "center" }}>
+            // Its room is inside its box, like the remote pane's, so that it takes the same share of the
+            // width as the pane that replaces it (the flex sizes leave padding out of the share).
+            <div className="file-pane glass-panel" style={{ justifyContent: "center", alignItems: "center" }}>
+              <div
+                style={{
+                  maxWidth: 450,
+                  margin: 40,
+                  textAlign: "center",
+                  display: "flex",
+                  flexDirection: "column",
+                  alignItems: "center",
+                }}
+              >
                 <Smartphone size={48} style={{ color: "var(--text-hint)", marginBottom: 16 }} />
                 <div style={{ fontWeight: 600, fontSize: "1.1rem", color: "var(--text)", marginBottom: 12 }}>
                   {t.no_device_connected}
@@ -354,13 +378,14 @@ export default function App() {
           />
         )}
 
-        {device.error && (activeDevice || device.errorIsLocal) && (
+        {device.error && (activeDevice || device.errorShowsWithoutDevice) && (
           <div
             role="alert"
             style={{
               position: "fixed",
-              bottom: 24,
-              left: 24,
+              bottom: bar.visible ? STATUS_BAR_TOP_PX + TOAST_GAP_PX : TOAST_OFFSET_PX,
+              left: TOAST_OFFSET_PX,
+              maxWidth: `calc(100vw - ${2 * TOAST_OFFSET_PX}px)`,
               background: "rgba(239, 68, 68, 0.95)",
               color: "white",
               fontSize: "0.8rem",

@@ -185,11 +185,12 @@ export function DeviceModal(props: DeviceModalProps) {
           ))}
         </div>
         {pinError && <div className="pin-error">{pinError}</div>}
-        <div style={{ display: "flex", gap: 12, marginTop: 24 }}>
-          <button className="btn-secondary" style={{ flex: 1, justifyContent: "center" }} disabled={isConnecting} onClick={handleCancel}>
+        {/* Two equal columns: as flex items the bordered Cancel would come out wider than Pair. */}
+        <div style={{ display: "grid", gridTemplateColumns: "repeat(2, minmax(0, 1fr))", gap: 12, marginTop: 24 }}>
+          <button className="btn-secondary" style={{ justifyContent: "center" }} disabled={isConnecting} onClick={handleCancel}>
             {t.cancel}
           </button>
-          <button className="btn-primary" style={{ flex: 1, justifyContent: "center" }} disabled={isConnecting} onClick={handlePair}>
+          <button className="btn-primary" style={{ justifyContent: "center" }} disabled={isConnecting} onClick={handlePair}>
             {isConnecting ? connectingLabel(t) : t.pair}
           </button>
         </div>

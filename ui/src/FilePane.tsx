@@ -143,40 +143,16 @@ export function FilePane(props: FilePaneProps) {
   return (
     <div className="file-pane glass-panel">
       <div className="pane-header">
-        <div className="pane-title" style={{ flex: 1, minWidth: 0, overflow: "hidden", marginRight: 12 }}>
+        <div className="pane-title">
           {sideIcon}
-          <span style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", minWidth: 0 }}>
-            {title}
-          </span>
-          <span className="pane-badge" style={{ flexShrink: 0 }}>
-            {isRemote ? t.remote_storage : t.local_storage}
-          </span>
+          <span className="pane-title-text">{title}</span>
+          <span className="pane-badge">{isRemote ? t.remote_storage : t.local_storage}</span>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 8, flexShrink: 0 }}>
+        <div className="root-select-box">
           <select
+            className="root-select"
             value={rootOf(currentPath, roots)}
             onChange={(e) => props.onNavigate(e.target.value)}
-            style={{
-              // The native look of a drop-down ignores the background in some web views (GTK's
-              // draws it white), which would leave white text on white; so the box is drawn by
-              // the page, with a chevron made of two gradients (no image to fetch).
-              appearance: "none",
-              WebkitAppearance: "none",
-              backgroundColor: "rgba(255, 255, 255, 0.05)",
-              backgroundImage:
-                "linear-gradient(45deg, transparent 50%, currentColor 50%), linear-gradient(135deg, currentColor 50%, transparent 50%)",
-              backgroundPosition: "calc(100% - 12px) 55%, calc(100% - 8px) 55%",
-              backgroundSize: "4px 4px, 4px 4px",
-              backgroundRepeat: "no-repeat",
-              border: "1px solid var(--glass-border)",
-              borderRadius: 4,
-              color: "white",
-              padding: "4px 22px 4px 8px",
-              // Long mount paths must not squeeze the pane title away.
-              maxWidth: 180,
-              fontSize: "0.75rem",
-              outline: "none",
-            }}
           >
             {roots.map((r) => (
               <option key={r} value={r} style={{ background: "var(--surface)" }}>
@@ -184,41 +160,43 @@ export function FilePane(props: FilePaneProps) {
               </option>
             ))}
           </select>
-          <button className="btn-secondary" style={headerButton} title={t.go_up} onClick={handleGoUp}>
-            <ArrowUp size={14} />
-          </button>
-          <button className="btn-secondary" style={headerButton} title={t.refresh} onClick={props.onRefresh}>
-            <RefreshCw size={14} className={isLoading ? "status-dot pulsing" : undefined} />
-          </button>
-          <button
-            className="btn-secondary"
-            style={headerButton}
-            title={t.new_folder}
-            onClick={() => setIsNewFolderOpen(true)}
-          >
-            <FolderPlus size={14} />
-          </button>
-          <button
-            className="btn-secondary"
-            style={headerButton}
-            title={t.delete}
-            disabled={!hasSelection}
-            onClick={() => props.onDelete(selectedFiles.map((f) => f.path))}
-          >
-            <Trash2 size={14} style={{ color: hasSelection ? "var(--danger)" : "var(--text-hint)" }} />
-          </button>
         </div>
+        <button className="btn-secondary" style={headerButton} title={t.go_up} onClick={handleGoUp}>
+          <ArrowUp size={14} />
+        </button>
+        <button className="btn-secondary" style={headerButton} title={t.refresh} onClick={props.onRefresh}>
+          <RefreshCw size={14} className={isLoading ? "status-dot pulsing" : undefined} />
+        </button>
+        <button
+          className="btn-secondary"
+          style={headerButton}
+          title={t.new_folder}
+          onClick={() => setIsNewFolderOpen(true)}
+        >
+          <FolderPlus size={14} />
+        </button>
+        <button
+          className="btn-secondary"
+          style={headerButton}
+          title={t.delete}
+          disabled={!hasSelection}
+          onClick={() => props.onDelete(selectedFiles.map((f) => f.path))}
+        >
+          <Trash2 size={14} style={{ color: hasSelection ? "var(--danger)" : "var(--text-hint)" }} />
+        </button>
       </div>
 
       <div className="path-bar">
-        {crumbs.map((c, i) => (
-          <Fragment key={c.path + i}>
-            {i > 0 && <ChevronRight size={12} className="path-separator" />}
-            <span className="path-segment" onClick={() => props.onNavigate(c.path)}>
-              {c.label}
-            </span>
-          </Fragment>
-        ))}
+        <div className="path-crumbs">
+          {crumbs.map((c, i) => (
+            <Fragment key={c.path + i}>
+              {i > 0 && <ChevronRight size={12} className="path-separator" />}
+              <span className="path-segment" onClick={() => props.onNavigate(c.path)}>
+                {c.label}
+              </span>
+            </Fragment>
+          ))}
+        </div>
       </div>
 
       {isNewFolderOpen && (

@@ -48,7 +48,9 @@ export function LanguageMenu({ lang, isOpen, onToggle, onChoose, boxRef }: Langu
             position: "absolute",
             top: 42,
             right: 0,
-            width: 180,
+            // As wide as the longest name on one line, and never narrower than before.
+            width: "max-content",
+            minWidth: 180,
             background: "var(--surface)",
             border: "1px solid var(--glass-border)",
             borderRadius: "var(--radius-sm)",
@@ -74,6 +76,7 @@ export function LanguageMenu({ lang, isOpen, onToggle, onChoose, boxRef }: Langu
                 display: "flex",
                 alignItems: "center",
                 gap: 10,
+                whiteSpace: "nowrap",
                 cursor: "pointer",
                 background: l.code === lang ? "rgba(255, 255, 255, 0.08)" : "none",
               }}

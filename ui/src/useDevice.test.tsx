@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, on, resetBridge } from "./test/fakeBridge";
-import { failureKind, useDevice } from "./useDevice";
+import { failureKind, useDevice, type DeviceLogic as Device } from "./useDevice";
 import type { PairedDeviceConfig } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
@@ -154,7 +154,8 @@ describe("device request with port fallback", () => {
   it.each([
     { failure: "HTTP error 404: no such folder", attempts: [8085], active: true, error: "HTTP error 404: no such folder" },
     { failure: "HTTP error 401: expired", attempts: [8085], active: false, error: null },
-    { failure: "error sending request for url (x)", attempts: [8085, 8444, 8445, 8446, 8447, 8448], active: false, error: null },
+    // A dropped device leaves the failure that dropped it in the toast.
+    { failure: "error sending request for url (x)", attempts: [8085, 8444, 8445, 8446, 8447, 8448], active: false, error: "error sending request for url (x)" },
     { failure: "error decoding response body", attempts: [8085, 8444, 8445, 8446, 8447, 8448], active: true, error: "error decoding response body" },
   ])("a first failure of $failure", async ({ failure, attempts, active, error }) => {
     const result = await startWith([devA]);
@@ -168,6 +169,23 @@ describe("device request with port fallback", () => {
     expect(result.current.activeDevice !== null).toBe(active);
     expect(result.current.error).toBe(error);
     expect(callsOf("save_paired_devices")).toHaveLength(failure.includes("401") ? 1 : 0);
+  });
+
+  // Whichever request finds the device gone, the toast keeps the failure's own words, and keeps
+  // showing once no device is active.
+  it.each([
+    { op: "listing", run: (d: Device) => d.browse("/s").catch(() => {}) },
+    { op: "volumes", run: (d: Device) => d.getVolumes() },
+    { op: "new folder", run: (d: Device) => d.mkdir("/s", "New") },
+    { op: "delete", run: (d: Device) => d.deletePath("/s/a.txt") },
+    { op: "download ticket", run: (d: Device) => d.downloadRemoteFile("/s/a.txt", "/home/u/a.txt", false) },
+  ])("the $op request dropping the device leaves its failure in the toast", async ({ run }) => {
+    const result = await startWith([devA]);
+    on("qlm_api_request", () => Promise.reject("certificate fingerprint mismatch"));
+    await act(async () => void (await run(result.current)));
+    expect(result.current.activeDevice).toBeNull();
+    expect([result.current.error, result.current.errorShowsWithoutDevice]).toEqual(["certificate fingerprint mismatch", true]);
+    expect(callsOf("save_paired_devices")).toHaveLength(0);
   });
 
   it("an HTTP error at a fallback port adopts that port, then fails", async () => {

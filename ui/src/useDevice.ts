@@ -134,10 +134,10 @@ export function useDevice() {
   const [isSearching, setIsSearching] = useState(false);
   const [isConnecting, setIsConnecting] = useState(false);
   // The toast hides a device's failure once no device is active; a failure of the local disks
-  // still means something then.
-  const [failure, setFailure] = useState<{ text: string; ofDevice: boolean } | null>(null);
+  // still means something then, and so does the failure that made the page drop the device.
+  const [failure, setFailure] = useState<{ text: string; withoutDevice: boolean } | null>(null);
   const setError = useCallback(
-    (text: string | null) => setFailure(text === null ? null : { text, ofDevice: true }),
+    (text: string | null) => setFailure(text === null ? null : { text, withoutDevice: false }),
     [],
   );
   const [authExpiredDevice, setAuthExpiredDevice] = useState<DeviceRecord | null>(null);
@@ -236,16 +236,21 @@ export function useDevice() {
     setAuthExpiredDevice(null);
   };
 
-  /** Sorts a failure; true when it was a refused token or a lost connection (handled here). */
+  /**
+   * Sorts a failure; true when it was a refused token or a lost connection (handled here). A
+   * refused token opens the PIN view, which says what happened; a lost connection drops the
+   * device, and the toast says why in the failure's own words.
+   */
   const classifyDeviceError = (failure: unknown, failedDevice: PairedDeviceConfig | null): boolean => {
-    const kind = failureKind(failureText(failure));
+    const text = failureText(failure);
+    const kind = failureKind(text);
     if (kind === "other") return false;
     if (kind === "token-refused" && failedDevice) {
       setAuthExpiredDevice(toRecord(failedDevice));
       void unpairFrom(failedDevice.id, failedDevice);
     }
     setActive(null);
-    setError(null);
+    setFailure(kind === "connection-lost" ? { text, withoutDevice: true } : null);
     return true;
   };
 
@@ -317,7 +322,8 @@ export function useDevice() {
     try {
       return JSON.parse(await deviceRequest("GET", "/api/volumes"));
     } catch (e) {
-      setError(failureText(e) || "Failed to fetch storage volumes");
+      // A failure that dropped the device has set the toast already.
+      if (!wasHandled(e, device)) setError(failureText(e) || "Failed to fetch storage volumes");
       return [];
     }
   };
@@ -333,18 +339,23 @@ export function useDevice() {
     }
   };
 
-  /** Runs an operation whose failure goes to the toast; false when it failed. */
-  const reported = async (work: () => Promise<unknown>, fallback: string, ofDevice: boolean) => {
+  /**
+   * Runs an operation whose failure goes to the toast; false when it failed. A failure that
+   * dropped the device has set the toast already (only device requests are sorted: a local
+   * failure's text is never read as a lost connection).
+   */
+  const reported = async (work: () => Promise<unknown>, fallback: string, of: "device" | "local disks") => {
     try {
       await work();
       return true;
     } catch (e) {
-      setFailure({ text: failureText(e) || fallback, ofDevice });
+      if (!(e instanceof ClassifiedFailure && e.handled))
+        setFailure({ text: failureText(e) || fallback, withoutDevice: of === "local disks" });
       return false;
     }
   };
   const simpleRequest = (path: string, body: object, fallback: string) =>
-    reported(() => deviceRequest("POST", path, JSON.stringify(body)), fallback, true);
+    reported(() => deviceRequest("POST", path, JSON.stringify(body)), fallback, "device");
   const mkdir = (parent: string, name: string) =>
     simpleRequest("/api/mkdir", { path: parent, name }, t.failed_create_folder);
   const deletePath = (path: string) => simpleRequest("/api/delete", { path }, t.failed_delete_item);
@@ -352,9 +363,9 @@ export function useDevice() {
     simpleRequest("/api/rename", { path, newName }, t.failed_rename_item);
 
   const createLocalFolder = (parentPath: string, name: string) =>
-    reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, false);
+    reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, "local disks");
   const trashLocalItems = (paths: string[]) =>
-    reported(() => invoke("trash_local_items", { paths }), t.failed_delete_item, false);
+    reported(() => invoke("trash_local_items", { paths }), t.failed_delete_item, "local disks");
 
   const transfer = async (work: (dev: PairedDeviceConfig) => Promise<void>, fallback: string) => {
     const dev = device;
@@ -451,8 +462,11 @@ export function useDevice() {
     isSearching,
     isConnecting,
     error: failure === null ? null : failure.text,
-    /** The failure shown is of the local disks, so it is shown with no device active too. */
-    errorIsLocal: failure !== null && !failure.ofDevice,
+    /**
+     * The failure shown is of the local disks, or the one that dropped the device: it is shown
+     * with no device active too.
+     */
+    errorShowsWithoutDevice: failure !== null && failure.withoutDevice,
     authExpiredDevice,
     lang,
     t,

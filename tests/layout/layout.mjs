@@ -1,0 +1,301 @@
+// The checks of the layout test, run by window-side.sh inside the test's network namespace: the
+// real program with no device, its window resized through WebDriver from the display's full size
+// down to the smallest size checked. At every size the pane titles must be whole or cut with an
+// ellipsis, their icons and badges keep their size and stay in view, the header's buttons stay in
+// view, the panes share the width equally, the deepest breadcrumb (the open folder) stays in view
+// and the window buttons draw their glyphs; and once, the language names sit on one line each,
+// disabled buttons are dimmed and the root selector has its padding. Each named size leaves a
+// screenshot.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const env = process.env;
+const shots = env.QLM_LAYOUT_SHOTS;
+const home = env.HOME;
+// The WebDriver client of the end-to-end suite, and its page helpers, used where they lie.
+const e2e = path.resolve(env.QLM_LAYOUT_MODULES, "..");
+const require = createRequire(path.join(e2e, "package.json"));
+const { Capabilities, WebDriver } = require("selenium-webdriver");
+const { Executor, HttpClient } = require("selenium-webdriver/http");
+const { By, Page, waitFor } = await import(path.join(e2e, "page.mjs"));
+
+// The display is as large as the largest size, so the window starts maximized at that size. The
+// restored size is the window policy's (config/app_context.cpp). The smallest size checked is the
+// minimum the window asks for; the policy sets none today (the window asks for 0 by 0), and then
+// it is the size of the smallest common desktop screen.
+const FULL = { width: 1600, height: 900 };
+const RESTORED = { width: 1200, height: 800 };
+const SMALLEST_SCREEN = { width: 1024, height: 768 };
+// Between the named sizes the width goes down in these steps, so that a size at which the layout
+// breaks between two named ones is caught too.
+const WIDTH_STEP_PX = 50;
+const WAIT_MS = 30000;
+
+// A deep folder under the home folder, each name long enough that the breadcrumbs overflow.
+const DEEP = ["Projects", "Quarterly reports 2024", "Drafts for the board", "Second revision", "Current folder"];
+
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+}
+
+// The minimum the window asks of the window manager (WM_NORMAL_HINTS), or null without one.
+function windowMinimum() {
+  const ids = execFileSync("xprop", ["-root", "_NET_CLIENT_LIST"], { encoding: "utf8" }).match(/0x[0-9a-f]+/g) ?? [];
+  for (const id of ids) {
+    const props = execFileSync("xprop", ["-id", id, "WM_NAME", "WM_NORMAL_HINTS"], { encoding: "utf8" });
+    if (!props.includes('"Quillmere - Windows Companion"')) continue;
+    const m = /minimum size: (\d+) by (\d+)/.exec(props);
+    return m ? { width: Number(m[1]), height: Number(m[2]) } : null;
+  }
+  throw new Error("the program's window is not on the display");
+}
+
+// Runs in the page: what the checks need to know of the layout as drawn.
+function measure() {
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, right: r.right, width: r.width, height: r.height };
+  };
+  // The width of an element that is not clipped away by an ancestor that clips its content.
+  const shown = (el) => {
+    let { left, right } = el.getBoundingClientRect();
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflowX === "visible") continue;
+      const r = a.getBoundingClientRect();
+      left = Math.max(left, r.left);
+      right = Math.min(right, r.right);
+    }
+    return Math.max(0, right - left);
+  };
+  const titles = [...document.querySelectorAll(".pane-title")].map((head) => {
+    const icon = head.querySelector(":scope > svg");
+    const badge = head.querySelector(":scope > .pane-badge");
+    const text = [...head.children].find((c) => c.tagName === "SPAN" && c !== badge);
+    const cs = getComputedStyle(text);
+    const pen = document.createElement("canvas").getContext("2d");
+    pen.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const words = text.textContent;
+    const buttons = [...head.closest(".pane-header").querySelectorAll("button, select")];
+    return {
+      words,
+      title: {
+        ...box(text),
+        shown: shown(text),
+        clientWidth: text.clientWidth,
+        scrollWidth: text.scrollWidth,
+        textOverflow: cs.textOverflow,
+      },
+      // The narrowest a cut title may be: its first letter and the ellipsis.
+      leastCut: pen.measureText(words.trim().charAt(0) + "\u2026").width,
+      icon: { ...box(icon), shown: shown(icon), declared: Number(icon.getAttribute("width")) },
+      badge: { ...box(badge), shown: shown(badge), clientWidth: badge.clientWidth, scrollWidth: badge.scrollWidth },
+      controls: buttons.map((b) => ({
+        what: b.title || b.tagName.toLowerCase(),
+        width: b.getBoundingClientRect().width,
+        shown: shown(b),
+      })),
+    };
+  });
+  const panes = [...document.querySelectorAll(".panes-container > .file-pane")].map((p) => box(p).width);
+  const crumbs = [...document.querySelectorAll(".panes-container > .file-pane:first-child .path-segment")];
+  const last = crumbs.at(-1);
+  const button = document.querySelector(".titlebar-btn[title='Maximize']");
+  const glyph = button.querySelector("svg");
+  const middle = (r) => [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+  const disabled = [...document.querySelectorAll(".btn-primary:disabled, .btn-secondary:disabled")].map((b) => ({
+    what: b.title || b.textContent,
+    opacity: getComputedStyle(b).opacity,
+    cursor: getComputedStyle(b).cursor,
+  }));
+  const select = document.querySelector(".pane-header select");
+  return {
+    inner: { width: innerWidth, height: innerHeight },
+    disabled,
+    selectPadding: select ? getComputedStyle(select).padding : null,
+    titles,
+    panes,
+    crumb: last ? { words: last.textContent, width: box(last).width, shown: shown(last) } : null,
+    glyph: glyph
+      ? {
+          ...box(glyph),
+          markup: glyph.innerHTML,
+          // How far the glyph's middle lies from its button's.
+          offset: Math.hypot(...middle(glyph.getBoundingClientRect()).map((v, i) => v - middle(button.getBoundingClientRect())[i])),
+        }
+      : null,
+  };
+}
+
+const near = (a, b) => Math.abs(a - b) < 0.5;
+
+function checkLayout(size, m) {
+  const at = `${size.width}x${size.height}`;
+  check(m.inner.width === size.width && m.inner.height === size.height,
+        `${at}: the page is ${m.inner.width}x${m.inner.height}`);
+  check(m.titles.length > 0, `${at}: a pane title is drawn`);
+  for (const t of m.titles) {
+    const what = `${at}: "${t.words}"`;
+    const cut = t.title.scrollWidth > t.title.clientWidth;
+    check(t.title.width > 0 && near(t.title.shown, t.title.width),
+          `${what} is ${cut ? "cut" : "whole"}, ${t.title.width.toFixed(1)} px wide, ${t.title.shown.toFixed(1)} px of it in view`);
+    if (cut) {
+      check(t.title.textOverflow === "ellipsis",
+            `${what} is cut (${t.title.clientWidth} of ${t.title.scrollWidth} px) with text-overflow ${t.title.textOverflow}`);
+      check(t.title.width >= t.leastCut - 0.5,
+            `${what} cut shows its first letter and the ellipsis (${t.title.width.toFixed(1)} >= ${t.leastCut.toFixed(1)} px)`);
+    }
+    check(near(t.icon.width, t.icon.declared) && near(t.icon.shown, t.icon.width),
+          `${what}: the icon is ${t.icon.width} px of ${t.icon.declared}, ${t.icon.shown} px in view`);
+    check(t.badge.scrollWidth <= t.badge.clientWidth && t.badge.width > 0 && near(t.badge.shown, t.badge.width),
+          `${what}: the badge is ${t.badge.width.toFixed(1)} px for ${t.badge.scrollWidth} px of text, ` +
+            `${t.badge.shown.toFixed(1)} px in view`);
+    const hidden = t.controls.filter((c) => !(c.width > 0 && near(c.shown, c.width)));
+    check(hidden.length === 0, `${what}: the header's controls are in view` +
+          (hidden.length ? ` (not: ${hidden.map((c) => `${c.what} ${c.shown.toFixed(1)}/${c.width.toFixed(1)} px`).join(", ")})` : ""));
+  }
+  check(m.panes.length === 2 && Math.abs(m.panes[0] - m.panes[1]) <= 1,
+        `${at}: the local pane and the placeholder share the width (${m.panes.map((w) => w.toFixed(1)).join(" and ")} px)`);
+  if (m.crumb)
+    check(m.crumb.width > 0 && near(m.crumb.shown, m.crumb.width),
+          `${at}: the open folder's breadcrumb "${m.crumb.words}" is in view (${m.crumb.shown.toFixed(1)} of ${m.crumb.width.toFixed(1)} px)`);
+  check(m.glyph !== null && m.glyph.width > 0 && m.glyph.height > 0 && m.glyph.offset < 1,
+        `${at}: the maximize button draws an svg glyph in its middle` +
+          (m.glyph ? ` (${m.glyph.width}x${m.glyph.height} px, ${m.glyph.offset.toFixed(1)} px off)` : " (none)"));
+}
+
+// What does not change with the size: the look of disabled buttons and the selector's padding.
+function checkDetails(m) {
+  const lit = m.disabled.filter((b) => b.opacity !== "0.4" || b.cursor !== "not-allowed");
+  check(m.disabled.length > 0 && lit.length === 0,
+        `the ${m.disabled.length} disabled buttons are dimmed with a not-allowed pointer` +
+          (lit.length ? ` (not: ${lit.map((b) => `${b.what} ${b.opacity} ${b.cursor}`).join(", ")})` : ""));
+  check(m.selectPadding === "4px 8px", `the root selector's padding is ${m.selectPadding}`);
+}
+
+// Resizes the window and waits until the page has been laid out at the new size.
+async function resize(driver, size) {
+  await driver.manage().window().setRect(size);
+  await waitFor(async () => {
+    const inner = await driver.executeScript("return [innerWidth, innerHeight]");
+    return inner[0] === size.width && inner[1] === size.height;
+  }, 10000, `the page at ${size.width}x${size.height}`).catch(() => {});
+  await settle(driver);
+}
+const settle = (driver) =>
+  driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+
+async function shot(driver, name) {
+  const file = path.join(shots, `layout-${name}.png`);
+  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  console.log(`     screenshot ${file}`);
+}
+
+// The language list: every name on one line.
+async function checkLanguages(driver, page) {
+  await page.click(By.css(".connection-section > div > button"));
+  await page.waitVisible(By.css("[role='menu']"), "the language list");
+  // One box per line of its text: the name's element itself is one box however many lines it has.
+  const lines = await driver.executeScript(() =>
+    [...document.querySelectorAll("[role='menuitem'] span")].map((s) => {
+      const text = document.createRange();
+      text.selectNodeContents(s);
+      return [s.textContent, text.getClientRects().length];
+    }),
+  );
+  const wrapped = lines.filter(([, n]) => n !== 1).map(([name]) => name);
+  check(lines.length > 1 && wrapped.length === 0,
+        `every language name is on one line${wrapped.length ? ` (wrapped: ${wrapped.join(", ")})` : ""}`);
+  const [inner, whole] = await driver.executeScript(() => {
+    const menu = document.querySelector("[role='menu']");
+    return [menu.clientWidth, menu.scrollWidth];
+  });
+  check(whole <= inner, `the language list is as wide as its names (${whole} px in ${inner} px)`);
+  await shot(driver, "languages");
+  await page.click(By.css(".app-header .app-title"));
+  await page.waitGone(By.css("[role='menu']"), "the language list closed");
+}
+
+async function main() {
+  for (let i = 0, dir = home; i < DEEP.length; i++) fs.mkdirSync((dir = path.join(dir, DEEP[i])), { recursive: true });
+
+  const caps = new Capabilities({ "webkitgtk:browserOptions": { binary: env.QLM_LAYOUT_WRAPPER, args: [] } });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(env.QLM_LAYOUT_WEBDRIVER)), caps);
+  try {
+    await driver.manage().setTimeouts({ implicit: 0, script: 30000 });
+    const page = new Page(driver);
+    await waitFor(async () => (await driver.findElements(By.css(".app-container"))).length > 0, WAIT_MS, "the page");
+    await driver.executeAsyncScript("document.fonts.ready.then(() => arguments[0]())");
+    await waitFor(async () => (await driver.executeScript("return [innerWidth, innerHeight]"))[0] === FULL.width,
+                  WAIT_MS, "the maximized window");
+
+    // The open folder: deep enough below the home folder that its breadcrumbs overflow the pane.
+    const local = page.pane("local");
+    await page.waitRows(local, (rows) => rows.length > 0, "the first root listed");
+    await page.chooseRoot(local, home);
+    await page.waitRows(local, (rows) => rows.includes(DEEP[0]), "the home folder listed");
+    // The crumbs begin at the first root that the path begins with: "/", shown as Root.
+    const homeCrumbs = ["Root", ...home.split("/").filter(Boolean)];
+    for (let i = 0; i < DEEP.length; i++) {
+      await page.openFolder(local, DEEP[i], [...homeCrumbs, ...DEEP.slice(0, i + 1)]);
+      if (i + 1 < DEEP.length) await page.waitRows(local, (rows) => rows.includes(DEEP[i + 1]), `${DEEP[i]} listed`);
+    }
+
+    const minimum = windowMinimum();
+    const smallest = minimum && minimum.width > 0 && minimum.height > 0 ? minimum : SMALLEST_SCREEN;
+    console.log(`the window's own minimum: ${minimum ? `${minimum.width}x${minimum.height}` : "none"}; ` +
+                `the smallest size checked: ${smallest.width}x${smallest.height}`);
+
+    await settle(driver);
+    const first = await driver.executeScript(measure);
+    checkLayout(FULL, first);
+    checkDetails(first);
+    await shot(driver, `${FULL.width}x${FULL.height}`);
+    await checkLanguages(driver, page);
+
+    // The steps keep the height of the next named size above them.
+    const named = [RESTORED, smallest];
+    const sizes = [];
+    for (let w = FULL.width - WIDTH_STEP_PX; w > smallest.width; w -= WIDTH_STEP_PX)
+      if (w !== RESTORED.width) sizes.push({ width: w, height: w > RESTORED.width ? FULL.height : RESTORED.height });
+    sizes.push(...named);
+    sizes.sort((a, b) => b.width - a.width);
+    for (const size of sizes) {
+      await resize(driver, size);
+      checkLayout(size, await driver.executeScript(measure));
+      if (named.includes(size)) await shot(driver, `${size.width}x${size.height}`);
+    }
+
+    // The other glyph: the page's maximize button maximizes the window and shows the restore glyph.
+    const before = (await driver.executeScript(measure)).glyph;
+    await page.click(By.css(".titlebar-btn[title='Maximize']"));
+    let after = null;
+    await waitFor(async () => {
+      after = (await driver.executeScript(measure)).glyph;
+      const inner = await driver.executeScript("return innerWidth");
+      return inner === FULL.width && after !== null && after.markup !== before?.markup;
+    }, WAIT_MS, "the window maximized and its button's glyph changed").catch(() => {});
+    check(after !== null && after.width > 0 && after.height > 0 && after.offset < 1 && after.markup !== before?.markup,
+          `maximized: the button draws its restore glyph as an svg in its middle` +
+            (after ? ` (${after.width}x${after.height} px, ${after.offset.toFixed(1)} px off)` : " (none)"));
+    await settle(driver);
+    await shot(driver, `${FULL.width}x${FULL.height}-maximized`);
+  } finally {
+    // The program ends when its session does; the driver may report the window gone first.
+    await driver.quit().catch(() => {});
+  }
+}
+
+try {
+  await main();
+} catch (e) {
+  failed++;
+  console.log(`FAIL ${e.stack || e}`);
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
