@@ -16,6 +16,9 @@ int app_main();
 
 namespace startup {
 
+// Making the context decodes the whole compressed page and builds the capability table with deep
+// recursion; 8 MiB is the stack a main thread gets on Linux, so the work never depends on the
+// smaller default of a secondary thread.
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 // The parts of the start-up that a test build replaces: how the context is made, which

@@ -94,11 +94,15 @@ private:
 // Both pools live until the process ends: detached work may still be running during exit, and
 // it must never find its pool destroyed under it.
 GrowingPool& task_pool() {
+  // 512 threads is far beyond any real load (the page keeps a handful of requests in flight) and
+  // only stops a runaway; 4 kept idle covers the pairing burst of six requests without new
+  // threads each time.
   static auto* pool = new GrowingPool(512, 4);
   return *pool;
 }
 
 GrowingPool& blocking_pool() {
+  // Uploads are the blocking work, one or two at a time; the same cap as the task pool.
   static auto* pool = new GrowingPool(512, 2);
   return *pool;
 }
