@@ -16,9 +16,9 @@ int app_main();
 
 namespace startup {
 
-// Making the context decodes the whole compressed page and builds the capability table with deep
-// recursion; 8 MiB is the stack a main thread gets on Linux, so the work never depends on the
-// smaller default of a secondary thread.
+// The generated context (window policy, capability table, the whole asset table) is built in one
+// go; 8 MiB, the size a Linux main thread gets, keeps that from depending on how small a
+// secondary thread's default stack happens to be. The size is also in the failure text.
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 // The parts of the start-up that a test build replaces: how the context is made, which
