@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -18,6 +19,17 @@ bool label_matches(const nlohmann::json& args, const std::string& label) {
   return args["label"].is_string() && args["label"].get<std::string>() == label;
 }
 
+// Where the bridge script takes the run's key.
+constexpr std::string_view kBridgeKeyPlaceholder = "@QLM_BRIDGE_KEY@";
+
+// Compared in full whatever the first difference, so that the time taken tells nothing.
+bool same_key(std::string_view given, std::string_view key) {
+  unsigned char diff = given.size() == key.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size() && i < key.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+  return diff == 0;
+}
+
 } // namespace
 
 Caller caller_for_top_document(std::string_view document_uri) {
@@ -27,7 +39,53 @@ Caller caller_for_top_document(std::string_view document_uri) {
   return ours ? Caller::own_top_document : Caller::other_origin;
 }
 
-PageCall read_page_message(std::string_view message_json) {
+Destination destination_of(std::string_view uri) {
+  if (caller_for_top_document(uri) == Caller::own_top_document)
+    return Destination::ours;
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos)
+    return Destination::refused;
+  std::string scheme(uri.substr(0, colon));
+  for (char& ch : scheme)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")
+    return Destination::link_out;
+  // An about:blank document would take our origin without the bridge, and no response stage
+  // sees it come; a frame loses nothing by the refusal, as it starts on that document anyway.
+  if (scheme == "about")
+    return uri.substr(colon + 1, 6) == "srcdoc" &&
+                   (uri.size() == colon + 7 || uri[colon + 7] == '#' || uri[colon + 7] == '?')
+               ? Destination::no_address
+               : Destination::refused;
+  if (scheme == "data" || scheme == "blob")
+    return Destination::no_address;
+  return Destination::refused;
+}
+
+Caller caller_of(std::string_view top_document_uri, Poster poster) {
+  if (caller_for_top_document(top_document_uri) != Caller::own_top_document)
+    return Caller::other_origin;
+  return poster == Poster::bridge_script ? Caller::own_top_document : Caller::own_sub_frame;
+}
+
+std::string bridge_key_text(const unsigned char (&random)[kBridgeKeyBytes]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : random) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xf];
+  }
+  return text;
+}
+
+std::string bridge_script_with_key(std::string_view script, std::string_view key) {
+  std::string out(script);
+  if (auto at = out.find(kBridgeKeyPlaceholder); at != std::string::npos)
+    out.replace(at, kBridgeKeyPlaceholder.size(), key);
+  return out;
+}
+
+PageCall read_page_message(std::string_view message_json, std::string_view bridge_key) {
   PageCall call;
   nlohmann::json msg = nlohmann::json::parse(message_json, nullptr, false);
   if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
@@ -37,7 +95,17 @@ PageCall read_page_message(std::string_view message_json) {
     if (msg.contains("bytes") && msg["bytes"] == true)
       call.payload = Payload::bytes;
   }
+  if (msg.is_object() && msg.contains("key") && msg["key"].is_string() && !bridge_key.empty() &&
+      same_key(msg["key"].get_ref<const std::string&>(), bridge_key))
+    call.poster = Poster::bridge_script;
   return call;
+}
+
+std::string chosen_paths_script(std::string_view top_document_uri,
+                                const std::vector<std::string>& paths) {
+  if (caller_for_top_document(top_document_uri) != Caller::own_top_document)
+    return "";
+  return "window.__QLM_CHOSEN__(" + to_compact_json(nlohmann::json(paths)) + ");";
 }
 
 std::string reply_text(const CommandAnswer& answer) {
@@ -104,6 +172,12 @@ void Bridge::handle_call(PageCall call, Caller caller, Responder responder) {
   }
   if (!handled)
     responder.respond(CommandAnswer::failure(not_found_text(name)));
+}
+
+void Bridge::open_link(const std::string& url, Responder done) {
+  handle_call(
+      PageCall{"plugin:opener|open_url", {{"url", url}}, Payload::json, Poster::bridge_script},
+      Caller::own_top_document, std::move(done));
 }
 
 bool Bridge::window_command(PluginCall& c) {

@@ -2,6 +2,7 @@
 // The command bridge without the toolkit: who may call what, the window's and the events' own
 // commands, the plugins and the program's dispatcher, and the texts the page reads. The GTK
 // side turns the web view's messages into calls here and implements Window.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,17 +25,50 @@ enum class Caller { own_top_document, own_sub_frame, other_origin };
 // own origin exactly (scheme, host, no port), with or without a path.
 Caller caller_for_top_document(std::string_view document_uri);
 
+// Where a navigation of the view leads, judged by its address alone.
+enum class Destination {
+  ours,       // our own origin: any frame may go there
+  link_out,   // http, https, mailto, tel: for the desktop's handler, never for the view
+  no_address, // about:srcdoc, data:, blob: documents without an address of their own: for
+              // frames only, the top frame is kept off them when their response comes
+  refused,    // anything else, in any frame
+};
+Destination destination_of(std::string_view uri);
+
+// Who posted a message, as far as the message itself tells. The web view does not say which
+// frame posted, and every frame can reach the message handler; only the bridge script, which
+// lives in the top frame alone, knows the run's bridge key.
+enum class Poster { bridge_script, other_script };
+
+// The caller of a message posted while the view's top document is at `top_document_uri`.
+Caller caller_of(std::string_view top_document_uri, Poster poster);
+
+// The bridge key of one run: random, made once at start, and never written anywhere but into
+// the bridge script's own closure.
+inline constexpr std::size_t kBridgeKeyBytes = 32;
+std::string bridge_key_text(const unsigned char (&random)[kBridgeKeyBytes]);
+
+// The bridge script with the run's key put in place of its placeholder.
+std::string bridge_script_with_key(std::string_view script, std::string_view key);
+
 enum class Payload { json, bytes };
 
 struct PageCall {
   std::string name; // empty when the message names no command
   nlohmann::json arguments;
   Payload payload = Payload::json;
+  Poster poster = Poster::other_script;
 };
 
-// A message as the page's bridge script posts it: {cmd, args} or {cmd, bytes: true}. Anything
-// else comes back without a name.
-PageCall read_page_message(std::string_view message_json);
+// A message as the page's bridge script posts it: {cmd, args, key} or {cmd, bytes: true, key}.
+// Anything else comes back without a name; a missing or wrong key, from another script. The key
+// is not kept.
+PageCall read_page_message(std::string_view message_json, std::string_view bridge_key);
+
+// The script that hands the file chooser's paths to the page, or nothing when the view's top
+// document at `top_document_uri` is not ours: absolute paths are for our own page only.
+std::string chosen_paths_script(std::string_view top_document_uri,
+                                const std::vector<std::string>& paths);
 
 // What the page's bridge script reads: "1" and the JSON value, or "0" and the error text.
 std::string reply_text(const CommandAnswer& answer);
@@ -68,6 +102,10 @@ public:
 
   // Answers the call through `responder`, now or later (main thread).
   void handle_call(PageCall call, Caller caller, Responder responder);
+
+  // A link that our top document followed out of our origin goes to the link opener, as the
+  // page's opener script sends a link meant for a new window; `done` gets the opener's answer.
+  void open_link(const std::string& url, Responder done);
 
 private:
   bool window_command(PluginCall& c);

@@ -42,9 +42,15 @@ std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) con
   std::string script;
   std::string last_name;
   std::string quoted;
+  const QueuedEvent* last_sent = nullptr;
   for (const auto& e : batch) {
     if (!has_listeners(e.name))
       continue;
+    // A run of one value changes nothing the page shows after its first: a large transfer
+    // repeats each percentage hundreds of times, and the page's handlers would run for each.
+    if (last_sent && last_sent->name == e.name && last_sent->payload_json == e.payload_json)
+      continue;
+    last_sent = &e;
     script += script.empty() ? "window.__QLM_DELIVER__([" : ",";
     if (e.name != last_name) {
       last_name = e.name;

@@ -28,8 +28,9 @@ public:
   void clear_listeners(); // a new document has no subscriptions
   bool has_listeners(const std::string& name) const;
 
-  // One script that hands every listened event of the batch to the page's bridge; empty when
-  // the page listens to none of them.
+  // One script that hands every listened event of the batch to the page's bridge, in order, an
+  // event equal to the one delivered just before it (same name, same payload) only once; empty
+  // when the page listens to none of them.
   std::string delivery_script(const std::vector<QueuedEvent>& batch) const;
 
 private:

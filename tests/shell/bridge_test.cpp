@@ -9,11 +9,14 @@
 #include "config/app_context.hpp"
 #include "config/capabilities.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace qlm::shell {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 struct FakeState {
   bool maximized = false, minimized = false, visible = true, decorated = false, resizable = true;
@@ -255,6 +258,85 @@ TEST(BridgeCaller, OnlyOurOriginExactlyIsOurs) {
     EXPECT_EQ(caller_for_top_document(c.uri), c.caller) << c.uri;
 }
 
+TEST(BridgeCaller, OurTopDocumentIsTheOneThatHoldsTheKey) {
+  struct Case {
+    const char* top_document;
+    Poster poster;
+    Caller caller;
+  } cases[] = {
+      {"qlm://localhost/index.html", Poster::bridge_script, Caller::own_top_document},
+      // Any frame inside our page, and a script of the top document that goes around the
+      // bridge: every frame reaches the handler, none of them has the key.
+      {"qlm://localhost/index.html", Poster::other_script, Caller::own_sub_frame},
+      {"https://example.org/", Poster::bridge_script, Caller::other_origin},
+      {"https://example.org/", Poster::other_script, Caller::other_origin},
+      {"qlm://localhost.evil/", Poster::bridge_script, Caller::other_origin},
+      {"about:blank", Poster::other_script, Caller::other_origin},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(caller_of(c.top_document, c.poster), c.caller)
+        << c.top_document << " poster " << int(c.poster);
+}
+
+// ---- where the view may go ------------------------------------------------------------------
+
+TEST(BridgeNavigation, TheViewStaysInOurOrigin) {
+  struct Case {
+    const char* uri;
+    Destination destination;
+  } cases[] = {
+      {"qlm://localhost/index.html", Destination::ours},
+      {"qlm://localhost/index.html#window", Destination::ours},
+      {"qlm://localhost", Destination::ours},
+      {"https://example.org/", Destination::link_out},
+      {"HTTP://example.org/", Destination::link_out},
+      {"http://127.0.0.1:1420/", Destination::link_out},
+      {"mailto:someone@example.org", Destination::link_out},
+      {"tel:+4912345", Destination::link_out},
+      {"about:srcdoc", Destination::no_address},
+      {"about:srcdoc#x", Destination::no_address},
+      {"about:blank", Destination::refused},
+      {"about:blank#x", Destination::refused},
+      {"about:srcdocs", Destination::refused},
+      {"about:", Destination::refused},
+      {"data:text/html,<p>x</p>", Destination::no_address},
+      {"blob:qlm://localhost/6a1e", Destination::no_address},
+      {"qlm://localhost.evil/index.html", Destination::refused},
+      {"qlm://localhost:1/index.html", Destination::refused},
+      {"qlm://other/index.html", Destination::refused},
+      {"file:///etc/passwd", Destination::refused},
+      {"ftp://example.org/", Destination::refused},
+      {"javascript:alert(1)", Destination::refused},
+      {"webkit://gpu", Destination::refused},
+      {"", Destination::refused},
+      {"index.html", Destination::refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(destination_of(c.uri), c.destination) << c.uri;
+}
+
+TEST(BridgeNavigation, ChosenPathsGoToOurPageOnly) {
+  const std::vector<std::string> paths = {"/home/u/a \"b\".apk", "/tmp/x.xapk"};
+  const std::string script = R"(window.__QLM_CHOSEN__(["/home/u/a \"b\".apk","/tmp/x.xapk"]);)";
+  EXPECT_EQ(chosen_paths_script("qlm://localhost/index.html", paths), script);
+  EXPECT_EQ(chosen_paths_script("qlm://localhost/index.html#chooser", paths), script);
+  for (const char* foreign : {"https://example.org/", "about:blank", "data:text/html,x",
+                              "qlm://localhost.evil/", "qlm://localhost:2/", ""})
+    EXPECT_EQ(chosen_paths_script(foreign, paths), "") << foreign;
+}
+
+TEST_F(BridgeTest, ALinkOutGoesToTheOpenerWithItsScope) {
+  std::vector<CommandAnswer> done;
+  bridge().open_link("https://example.org/help?q=1",
+                     Responder([&](CommandAnswer a) { done.push_back(std::move(a)); }));
+  EXPECT_EQ(shown(done), "error opened nothing") << "the opener's own answer";
+  ASSERT_EQ(plugin_calls.size(), 1u);
+  EXPECT_EQ(plugin_calls[0].full_name, "plugin:opener|open_url");
+  EXPECT_EQ(plugin_calls[0].arguments, (json{{"url", "https://example.org/help?q=1"}}));
+  EXPECT_EQ(plugin_calls[0].scope, &authority.plugin_scopes.at("opener"));
+  EXPECT_TRUE(dispatched.empty());
+}
+
 // ---- the program's commands and the plugins -------------------------------------------------
 
 TEST_F(BridgeTest, TheDispatcherGetsTheCallAsSent) {
@@ -458,11 +540,63 @@ TEST(BridgeMessages, ReadAsThePageScriptPostsThem) {
       {"", "", json(), Payload::json},
   };
   for (const auto& c : cases) {
-    PageCall call = read_page_message(c.message);
+    PageCall call = read_page_message(c.message, kKey);
     EXPECT_EQ(call.name, c.name) << c.message;
     EXPECT_EQ(call.arguments, c.arguments) << c.message;
     EXPECT_EQ(call.payload, c.payload) << c.message;
+    EXPECT_EQ(call.poster, Poster::other_script) << c.message << ": it carries no key";
   }
+}
+
+TEST(BridgeMessages, OnlyTheRunsKeyMarksTheBridgeScript) {
+  const std::string key(kKey);
+  struct Case {
+    std::string key_field; // as it stands in the message, or empty for none
+    Poster poster;
+  } cases[] = {
+      {"\"" + key + "\"", Poster::bridge_script},
+      {"", Poster::other_script},
+      {"\"\"", Poster::other_script},
+      {"\"" + key.substr(0, key.size() - 1) + "\"", Poster::other_script},
+      {"\"" + key + "0\"", Poster::other_script},
+      {"\"" + key.substr(0, key.size() - 1) + "f\"", Poster::other_script},
+      {"\"" + std::string(key.size(), 'a') + "\"", Poster::other_script},
+      {"[\"" + key + "\"]", Poster::other_script},
+      {"null", Poster::other_script},
+      {"true", Poster::other_script},
+  };
+  for (const auto& c : cases) {
+    std::string message = R"({"cmd":"get_system_roots","args":{"k":1})" +
+                          (c.key_field.empty() ? "" : ",\"key\":" + c.key_field) + "}";
+    PageCall call = read_page_message(message, key);
+    EXPECT_EQ(call.poster, c.poster) << message;
+    EXPECT_EQ(call.name, "get_system_roots") << message;
+    EXPECT_EQ(call.arguments, (json{{"k", 1}})) << message << ": the key is not an argument";
+  }
+  // A shell without a key knows no bridge script, whatever the message says.
+  EXPECT_EQ(read_page_message(R"({"cmd":"x","key":""})", "").poster, Poster::other_script);
+}
+
+TEST(BridgeMessages, TheKeyGoesIntoTheBridgeScriptOnly) {
+  unsigned char random[kBridgeKeyBytes];
+  for (std::size_t i = 0; i < kBridgeKeyBytes; ++i)
+    random[i] = static_cast<unsigned char>(i * 37 + 250);
+  std::string key = bridge_key_text(random);
+  EXPECT_EQ(key.size(), 2 * kBridgeKeyBytes);
+  EXPECT_EQ(key.substr(0, 8), "fa1f4469") << "two lowercase hex digits a byte, in order";
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  std::string script = "(() => { const key = \"@QLM_BRIDGE_KEY@\"; post({cmd, key}); })();";
+  EXPECT_EQ(bridge_script_with_key(script, key),
+            "(() => { const key = \"" + key + "\"; post({cmd, key}); })();");
+  EXPECT_EQ(bridge_script_with_key("no placeholder", key), "no placeholder");
+}
+
+TEST(BridgeMessages, TheRealBridgeScriptHasOnePlaceForTheKey) {
+  std::string with_key = bridge_script_with_key(scripts::bridge_js(), kKey);
+  EXPECT_NE(with_key.find(std::string("const key = \"") + kKey + "\";"), std::string::npos);
+  EXPECT_EQ(with_key.find("@QLM_BRIDGE_KEY@"), std::string::npos);
+  EXPECT_EQ(with_key.find(kKey), with_key.rfind(kKey)) << "the key stands in the script once";
 }
 
 TEST(BridgeMessages, RepliesAsThePageScriptReadsThem) {

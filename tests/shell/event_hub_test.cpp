@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/event_hub.hpp"
 
@@ -51,6 +54,77 @@ TEST(EventHub, ScriptCarriesOnlyListenedEventsAndValidPayloads) {
   EXPECT_EQ(hub.delivery_script({{"a\"b", "3"}}), "window.__QLM_DELIVER__([\"a\\\"b\",3]);");
   hub.clear_listeners();
   EXPECT_EQ(hub.delivery_script({{"a\"b", "3"}}), "");
+}
+
+// What the page receives of one batch, as (name, payload) pairs in order.
+std::vector<std::pair<std::string, std::string>> delivered(const EventHub& hub,
+                                                           const std::vector<QueuedEvent>& batch) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string script = hub.delivery_script(batch);
+  if (script.empty())
+    return out;
+  const std::string head = "window.__QLM_DELIVER__(", tail = ");";
+  EXPECT_EQ(script.substr(0, head.size()), head);
+  EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+  auto flat =
+      nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - tail.size()));
+  for (std::size_t i = 0; i + 1 < flat.size(); i += 2)
+    out.emplace_back(flat[i].get<std::string>(), flat[i + 1].dump());
+  return out;
+}
+
+TEST(EventHub, ARunOfOneValueIsDeliveredOnce) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<QueuedEvent> batch;
+    Pairs expected;
+  } cases[] = {
+      {"a run of one percentage",
+       {{"transfer-progress", "37"}, {"transfer-progress", "37"}, {"transfer-progress", "37"}},
+       {{"transfer-progress", "37"}}},
+      {"every distinct value, in order",
+       {{"transfer-progress", "36"},
+        {"transfer-progress", "37"},
+        {"transfer-progress", "37"},
+        {"transfer-progress", "38"},
+        {"transfer-progress", "37"}},
+       {{"transfer-progress", "36"},
+        {"transfer-progress", "37"},
+        {"transfer-progress", "38"},
+        {"transfer-progress", "37"}}},
+      {"the closing pair of 100s",
+       {{"transfer-progress", "99"}, {"transfer-progress", "100"}, {"transfer-progress", "100"}},
+       {{"transfer-progress", "99"}, {"transfer-progress", "100"}}},
+      {"the same payload under another name is another event",
+       {{"transfer-progress", "5"}, {"upload-progress", "5"}, {"transfer-progress", "5"}},
+       {{"transfer-progress", "5"}, {"upload-progress", "5"}, {"transfer-progress", "5"}}},
+      {"an unlistened event between two equal ones does not part them",
+       {{"transfer-progress", "5"}, {"unheard", "1"}, {"transfer-progress", "5"}},
+       {{"transfer-progress", "5"}}},
+      {"payloads are compared as sent",
+       {{"transfer-progress", "{\"a\":1}"},
+        {"transfer-progress", "{\"a\":1}"},
+        {"transfer-progress", "{\"a\": 1}"}},
+       {{"transfer-progress", "{\"a\":1}"}, {"transfer-progress", "{\"a\":1}"}}},
+  };
+  EventHub hub;
+  hub.listen("transfer-progress");
+  hub.listen("upload-progress");
+  for (const auto& c : cases)
+    EXPECT_EQ(delivered(hub, c.batch), c.expected) << c.name;
+}
+
+TEST(EventHub, ANewBatchStartsAfresh) {
+  EventHub hub;
+  hub.listen("transfer-progress");
+  for (int frame = 0; frame < 2; ++frame) {
+    hub.push("transfer-progress", "100");
+    hub.push("transfer-progress", "100");
+    EXPECT_EQ(hub.delivery_script(hub.take()),
+              "window.__QLM_DELIVER__([\"transfer-progress\",100]);")
+        << "frame " << frame << ": the value seen in the frame before is delivered again";
+  }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The shell's page scripts under Node with a small stand-in for the DOM: the drag area's walk
-// over data-drag-region, and which presses it turns into window commands.
+// over data-drag-region, and which presses it turns into window commands; the bridge's key.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -94,4 +94,38 @@ test("only primary presses with one or two clicks act", () => {
   assert.deepEqual(press(bar, { detail: 3 }).calls, []);
   assert.deepEqual(press(bar, { button: 2 }).calls, []);
   assert.deepEqual(press(bar, { button: 1 }).calls, []);
+});
+
+// The bridge script as the shell injects it: the run's key in place of its placeholder.
+function loadBridge(key) {
+  const posted = [];
+  const channel = { postMessage: (m) => { posted.push(JSON.parse(JSON.stringify(m))); return Promise.resolve("1null"); } };
+  const window = { webkit: { messageHandlers: { qlm: channel } } };
+  const source = readFileSync(`${dir}/bridge.js`, "utf8").replace("@QLM_BRIDGE_KEY@", key);
+  vm.runInNewContext(source, { window, ArrayBuffer, Promise, Map, Object, JSON, String, console });
+  return { window, channel, posted };
+}
+
+test("every call carries the run's key, which stays in the bridge's closure", async () => {
+  const key = "5a".repeat(32);
+  const { window, channel, posted } = loadBridge(key);
+  await window.__QLM_IPC__.invoke("get_system_roots");
+  await window.__QLM_IPC__.invoke("discover_devices", new Uint8Array([1]));
+  assert.deepEqual(posted, [
+    { cmd: "get_system_roots", args: {}, key },
+    { cmd: "discover_devices", bytes: true, key },
+  ]);
+  // A page script that replaces the channel's postMessage later never sees a message.
+  const stolen = [];
+  channel.postMessage = (m) => { stolen.push(m); return Promise.resolve("1null"); };
+  await window.__QLM_IPC__.invoke("get_system_roots");
+  assert.equal(stolen.length, 0);
+  assert.equal(posted.length, 3);
+  // Nothing on window shows the key, not even the functions' own text.
+  const seen = [];
+  for (const name of Object.getOwnPropertyNames(window)) {
+    const v = window[name];
+    seen.push(name, typeof v === "function" ? v.toString() : JSON.stringify(v, (k, x) => (typeof x === "function" ? x.toString() : x)));
+  }
+  assert.ok(!seen.join("\n").includes(key));
 });

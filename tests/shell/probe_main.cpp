@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/capabilities.hpp"
 #include "device/api_request.hpp"
@@ -29,9 +30,17 @@ namespace {
 
 using namespace qlm;
 
+// How often the stand-ins ran (main thread): a refused call must never reach one.
+int system_roots_calls = 0;
+// Calls the probe keeps unanswered: the page's process ends while they are owed.
+std::vector<Responder> held_calls;
+
 Handlers probe_handlers() {
   Handlers h;
-  h.replace<&get_system_roots>([] { return std::vector<std::string>{"/probe-root"}; });
+  h.replace<&get_system_roots>([] {
+    ++system_roots_calls;
+    return std::vector<std::string>{"/probe-root"};
+  });
   h.replace<&discover_devices>(
       [](const DiscoverDevicesArgs&) { return std::vector<DiscoveredDevice>{}; });
   h.replace<&load_paired_devices>([](const AppHandle&) -> Result<std::vector<PairedDeviceConfig>> {
@@ -99,6 +108,11 @@ shell::Plugin probe_plugin(std::string artefacts) {
                           {"width", w},
                           {"height", h}};
       c.responder.respond(CommandAnswer::success(to_compact_json(s)));
+    } else if (c.command == "calls") {
+      c.responder.respond(CommandAnswer::success(
+          to_compact_json(nlohmann::json{{"get_system_roots", system_roots_calls}})));
+    } else if (c.command == "hold") {
+      held_calls.push_back(c.responder);
     } else if (c.command == "screenshot") {
       std::string name = c.arguments.value("name", std::string("window.png"));
       auto saved = c.window.save_screenshot(artefacts + "/" + name);
@@ -127,10 +141,15 @@ int main(int argc, char** argv) {
     plan.make_context = [scenario] {
       auto ctx = config::build_app_context(fixture::page_assets());
       ctx.windows.front().url = "index.html#" + scenario;
-      for (const char* cmd : {"plugin:probe|report", "plugin:probe|window_state",
-                              "plugin:probe|screenshot", "plugin:probe|note"})
+      for (const char* cmd :
+           {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot",
+            "plugin:probe|note", "plugin:probe|calls", "plugin:probe|hold"})
         ctx.authority.commands[cmd].push_back(
             {config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
+      // The shipped policy keeps data: frames out; the frames scenario lets one in to show
+      // that the shell refuses it without the policy's help.
+      if (scenario == "frames")
+        ctx.csp.push_back({"frame-src", {"'self'", "data:"}});
       return ctx;
     };
     plan.extra_plugins.push_back(probe_plugin(artefacts));

@@ -45,6 +45,25 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
+# The desktop's handler for links, as the programs find it through GIO: a stand-in that only
+# writes down the address it was given, so no test ever starts a browser or a mail program.
+opened=$work/opened.txt
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$opened" >"$work/record-link"
+chmod +x "$work/record-link"
+cat >"$XDG_DATA_HOME/applications/qlm-test-links.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Link recorder
+Exec=$work/record-link %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+EOF
+{
+  echo "[Default Applications]"
+  for scheme in http https mailto tel; do echo "x-scheme-handler/$scheme=qlm-test-links.desktop"; done
+} >"$XDG_CONFIG_HOME/mimeapps.list"
+
 # Network isolation where the machine allows it (a user namespace with its own network).
 isolate=()
 if unshare --user --map-root-user --net true 2>/dev/null; then
@@ -66,6 +85,72 @@ find_window() { # <title> -> id
     sleep 0.1
   done
   return 1
+}
+
+# The probe in the background with a scenario whose page waits at steps for this script to act
+# (a click, a key, a kill): sets app, out and main_id.
+start_probe() { # <scenario>
+  out=$work/$1.out
+  run "$bin/qlm-shell-probe" "$1" "$art" >"$out" 2>"$work/$1.err" &
+  app=$!
+  pids+=($app)
+  main_id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared: $(cat "$work/$1.err")"
+}
+note() { # <step> -> the page's note for that step, once it has been written
+  for _ in $(seq 1200); do
+    grep "^PROBE-NOTE .*\"step\":\"$1\"" "$out" 2>/dev/null | head -n1 | cut -d' ' -f2- | grep . && return 0
+    kill -0 $app 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work"/*.err >&2
+  fail "the page did not reach the step $1"
+}
+field() { node -e 'const v = JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o, k) => o[k], v))' "$1" "$2"; }
+# The probe's end: its exit code and its report.
+end_probe() { # <scenario>
+  local rc=0
+  wait $app || rc=$?
+  cat "$work/$1.err" >&2
+  check_report "$1" "$out" $rc
+}
+geometry() { # <window id> -> x y width height on the screen
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
+}
+activate() { # <window id>: its keyboard focus, and time for its widgets to settle
+  timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" || true
+  sleep 1
+}
+click_page() { # <x> <y>: a point of the page, in its window's pixels, with the window focused
+  local x y w h
+  read -r x y w h < <(geometry "$main_id")
+  timeout 10 xdotool windowactivate --sync "$main_id" >/dev/null 2>&1 || xdotool windowfocus "$main_id" || true
+  xdotool mousemove --sync $((x + $1)) $((y + $2)) sleep 0.2 click 1
+}
+windows_titled() { # <title> -> the ids of the client windows with that title
+  for id in $(window_ids); do
+    xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "\"$1\"" && echo "$id"
+  done
+  return 0
+}
+gone() { # <title>
+  for _ in $(seq 300); do [ -z "$(windows_titled "$1")" ] && return 0; sleep 0.1; done
+  fail "the window \"$1\" stayed open"
+}
+tree() { # a process and all its descendants
+  local all=$1 next
+  while :; do
+    next=$(ps -e -o pid=,ppid= | awk -v s=" $all " 'index(s, " " $2 " ") && !index(s, " " $1 " ") {print $1}')
+    [ -n "$next" ] || break
+    all="$all $(echo $next)"
+  done
+  echo "$all"
+}
+web_processes() { # the probe's web processes (not its network process)
+  for p in $(tree $app); do
+    [ "$(cat /proc/$p/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
+  done
+  return 0
 }
 
 # Runs the probe with a scenario; checks the exit code and every result of the page's report.
@@ -139,34 +224,9 @@ chooser)
   mkdir -p "$work/files"
   first="$work/files/Game build (2).xapk" second="$work/files/tool.apk"
   for f in "$first" "$second"; do printf 'content of %s' "${f##*/}" >"$f"; done
-  out=$work/chooser.out
-  QLM_PROBE_FILES="$first"$'\n'"$second" run "$bin/qlm-shell-probe" chooser "$art" >"$out" 2>"$work/chooser.err" &
-  app=$!
-  pids+=($app)
-  note() { # <step> -> the page's note for that step, once it has been written
-    for _ in $(seq 1200); do
-      grep "^PROBE-NOTE .*\"step\":\"$1\"" "$out" 2>/dev/null | head -n1 | cut -d' ' -f2- | grep . && return 0
-      kill -0 $app 2>/dev/null || break
-      sleep 0.1
-    done
-    cat "$work/chooser.err" >&2
-    fail "the page did not reach the step $1"
-  }
-  field() { node -e 'const v = JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o, k) => o[k], v))' "$1" "$2"; }
-  main_id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared"
-  dialog_ids() {
-    for id in $(window_ids); do
-      xprop -id "$id" WM_NAME 2>/dev/null | grep -qF '"Open"' && echo "$id"
-    done
-    return 0
-  }
-  click_page() { # <x> <y>: a point of the page, in its window's pixels, with the window focused
-    local x y
-    read -r x y < <(xwininfo -id "$main_id" | awk -v px="$1" -v py="$2" '
-      /Absolute upper-left X/ {ax = $NF} /Absolute upper-left Y/ {ay = $NF} END {print ax + px, ay + py}')
-    timeout 10 xdotool windowactivate --sync "$main_id" >/dev/null 2>&1 || xdotool windowfocus "$main_id" || true
-    xdotool mousemove --sync "$x" "$y" sleep 0.2 click 1
-  }
+  export QLM_PROBE_FILES="$first"$'\n'"$second"
+  start_probe chooser
+  dialog_ids() { windows_titled Open; }
   # The click is repeated once should the first land before the page could take it.
   open_dialog() { # <x> <y> -> the dialog's window id
     local i
@@ -182,14 +242,8 @@ chooser)
     "$bin/qlm-screenshot" "$art/chooser-no-dialog.png" || true
     return 1
   }
-  focus_dialog() { # <id>: its keyboard focus, and time for its widgets to settle
-    timeout 10 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" || true
-    sleep 1
-  }
-  dialog_gone() {
-    for _ in $(seq 300); do [ -z "$(dialog_ids)" ] && return 0; sleep 0.1; done
-    fail "the dialog stayed open"
-  }
+  focus_dialog() { activate "$1"; }
+  dialog_gone() { gone Open; }
   choose() { # <step> <path>
     local n dlg
     n=$(note "$1")
@@ -212,10 +266,7 @@ chooser)
   click_page "$(field "$n" done.x)" "$(field "$n" done.y)"
   choose "choice after a cancel" "$second"
   note end >/dev/null
-  rc=0
-  wait $app || rc=$?
-  cat "$work/chooser.err" >&2
-  check_report chooser "$out" $rc
+  end_probe chooser
   ;;
 idle-cpu)
   # The program, its page loaded and idle, must not keep a core busy (limit: a tenth of a core
@@ -225,15 +276,6 @@ idle-cpu)
   pids+=($app)
   find_window "Quillmere - Windows Companion" >/dev/null || fail "no window appeared"
   sleep 8
-  tree() { # the program and all its descendants: the UI and its web processes
-    local all=$1 next
-    while :; do
-      next=$(ps -e -o pid=,ppid= | awk -v s=" $all " 'index(s, " " $2 " ") && !index(s, " " $1 " ") {print $1}')
-      [ -n "$next" ] || break
-      all="$all $(echo $next)"
-    done
-    echo "$all"
-  }
   ticks() {
     local sum=0
     for p in $(tree $app); do
@@ -247,6 +289,90 @@ idle-cpu)
   pct=$(( (t1 - t0) * 100 / (hz * 10) ))
   echo "idle CPU: ${pct}% of one core over 10 s"
   [ $pct -le 10 ] || fail "idle CPU ${pct}% of one core"
+  ;;
+frames)
+  # Frames inside our page post forged calls straight to the message channel.
+  probe frames
+  ;;
+navigation)
+  # The top frame stays in our origin; a clicked link out goes to the desktop's handler, here
+  # the recorder, and nothing else does.
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps installs it)"
+  start_probe navigation
+  n=$(note click-link)
+  sleep 1
+  click_page "$(field "$n" x)" "$(field "$n" y)"
+  note end >/dev/null
+  end_probe navigation
+  echo "links handed to the desktop: $(cat "$opened" 2>/dev/null | tr '\n' ' ')"
+  [ "$(cat "$opened" 2>/dev/null)" = "https://example.invalid/clicked?x=1" ] ||
+    fail "the desktop's handler got $(cat "$opened" 2>/dev/null || echo nothing), not the clicked link alone"
+  ;;
+dialogs)
+  # The page's alert and confirm are our own dialogs: titled with the program's name, the
+  # window's own, answered with keys (Return is OK, Escape cancels).
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps installs it)"
+  start_probe dialogs
+  answer() { # <step> <key> [screenshot]
+    local dlg=""
+    note "$1" >/dev/null
+    for _ in $(seq 200); do
+      dlg=$(windows_titled "Quillmere Companion" | head -n1)
+      [ -n "$dlg" ] && break
+      sleep 0.1
+    done
+    [ -n "$dlg" ] || { "$bin/qlm-screenshot" "$art/dialog-missing.png" || true; fail "$1: no dialog titled with the program's name"; }
+    xprop -id "$dlg" WM_TRANSIENT_FOR | grep -q "$(printf '0x%x' "$main_id")" || fail "$1: the dialog is not the window's own"
+    activate "$dlg"
+    [ -z "${3:-}" ] || "$bin/qlm-screenshot" "$art/$3" || fail "no screenshot"
+    xdotool key "$2"
+    # The next dialog has the same title: this one's own window must go.
+    for _ in $(seq 300); do window_ids | grep -qx "$dlg" || return 0; sleep 0.1; done
+    fail "$1: the dialog stayed open"
+  }
+  answer confirm-accept Return dialog-confirm.png
+  answer confirm-dismiss Escape
+  answer alert Return dialog-alert.png
+  note end >/dev/null
+  end_probe dialogs
+  ;;
+crash)
+  # The page's web process is killed: a new one takes the page, in the same window.
+  start_probe crash
+  note kill >/dev/null
+  old=$(web_processes)
+  [ -n "$old" ] || fail "no web process found under the probe"
+  echo "killing the web process $old"
+  kill -KILL $old
+  note reloaded >/dev/null
+  new=$(web_processes)
+  echo "web process after the reload: $new"
+  [ -n "$new" ] && [ "$new" != "$old" ] || fail "no new web process (before: $old, after: $new)"
+  window_ids | grep -qx "$main_id" || fail "the window was replaced"
+  end_probe crash
+  grep -q "the page's process ended (crashed); loading the page again" "$work/crash.err" || fail "no line about the reload"
+  ;;
+resize)
+  # The frameless, restored window resized from its corner and its left edge with real
+  # pointer drags; the page checks the sizes it gets.
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps installs it)"
+  start_probe resize
+  drag() { # <from x> <from y> <dx> <dy>
+    xdotool mousemove --sync "$1" "$2" sleep 0.3 mousedown 1 sleep 0.3 \
+      mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)) sleep 0.3 \
+      mousemove --sync $(($1 + $3)) $(($2 + $4)) sleep 0.5 mouseup 1
+  }
+  n=$(note drag-corner)
+  read -r x y w h < <(geometry "$main_id")
+  echo "restored window at $x,$y size ${w}x$h"
+  drag $((x + w - 3)) $((y + h - 3)) "$(field "$n" dx)" "$(field "$n" dy)"
+  n=$(note drag-left-edge)
+  read -r x y w h < <(geometry "$main_id")
+  echo "after the corner: $x,$y size ${w}x$h"
+  drag $((x + 2)) $((y + h / 2)) "$(field "$n" dx)" 0
+  note end >/dev/null
+  end_probe resize
+  [ -s "$art/window-resized.png" ] || fail "no screenshot"
   ;;
 *) fail "unknown case $case_name" ;;
 esac

@@ -1,11 +1,15 @@
-// The shell over GTK 3 and WebKitGTK 4.1: the main window, the page from our own scheme, the
-// web view's messages handed to the bridge, event delivery, and the GTK side of the window's
-// own commands. Every callback gets its state as user data.
+// The shell over GTK 3 and WebKitGTK 4.1: the main window with its resize borders, the page
+// from our own scheme with the view kept in our origin, the web view's messages handed to the
+// bridge, event delivery, the page's dialogs, a new process for a page whose process ended, and
+// the GTK side of the window's own commands. Every callback gets its state as user data.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -16,7 +20,6 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/shell.hpp"
-#include "support/json_write.hpp"
 
 namespace qlm::shell {
 
@@ -26,10 +29,33 @@ namespace {
 constexpr guint kEventFrameMs = 16;
 // A maximize request is answered when the window manager has applied it, or after this long.
 constexpr guint kMaximizeAnswerTimeoutMs = 1000;
+// The frameless window's resize borders: a strip along each edge and a larger square at each
+// corner, laid over the page's edge so that the page keeps its layout.
+constexpr int kResizeBorderPx = 5;
+constexpr int kResizeCornerPx = 14;
+// A page whose process ends again this soon after the last reload is loaded again only after
+// this pause, so that a page that kills its process at once cannot keep a core busy.
+constexpr gint64 kReloadPauseUs = 2'000'000;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "quillmere-companion: %s\n", message.c_str());
   exit_now(101);
+}
+
+// The run's bridge key, from the kernel's random source. Without it no call could be told
+// from a forged one, so the program does not start.
+std::string make_bridge_key() {
+  unsigned char random[kBridgeKeyBytes];
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    ssize_t n = getrandom(random + filled, sizeof random - filled, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      fatal("running the application failed: no random bytes for the bridge");
+    filled += std::size_t(n);
+  }
+  return bridge_key_text(random);
 }
 
 std::string page_uri(const config::WindowConfig& w) {
@@ -114,12 +140,22 @@ private:
     for (auto& applied : std::exchange(maximize_waiters_, {}))
       applied();
   }
+  // The page with the resize borders laid over its edges.
+  GtkWidget* with_resize_borders(GtkWidget* content);
+  // The borders are there only while the window has edges of its own to pull.
+  void show_resize_borders() {
+    const bool pullable = !(state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                      GDK_WINDOW_STATE_TILED));
+    for (GtkWidget* border : resize_borders_)
+      gtk_widget_set_visible(border, pullable);
+  }
 
   std::string label_;
   GtkWidget* widget_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   LastPress press_;
   std::vector<std::function<void()>> maximize_waiters_;
+  std::vector<GtkWidget*> resize_borders_;
 };
 
 Result<void> GtkMainWindow::save_screenshot(const std::string& png_path) const {
@@ -166,9 +202,70 @@ void GtkMainWindow::start_dragging() {
 gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   auto& w = *static_cast<GtkMainWindow*>(self);
   w.state_ = e->new_window_state;
+  w.show_resize_borders();
   if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
     w.answer_maximize_waiters();
   return FALSE;
+}
+
+struct ResizeBorder {
+  GdkWindowEdge edge;
+  const char* cursor; // a name from the CSS cursor names, which every cursor theme knows
+  GtkAlign halign, valign;
+  int width, height; // -1: along the whole edge
+};
+
+gboolean on_resize_border_press(GtkWidget* border, GdkEventButton* e, gpointer window) {
+  if (e->button != 1 || e->type != GDK_BUTTON_PRESS)
+    return FALSE;
+  auto edge = GdkWindowEdge(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(border), "qlm-edge")));
+  gtk_window_begin_resize_drag(GTK_WINDOW(window), edge, int(e->button), int(e->x_root),
+                               int(e->y_root), e->time);
+  return TRUE;
+}
+
+void on_resize_border_realize(GtkWidget* border, gpointer cursor_name) {
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(border),
+                                               static_cast<const char*>(cursor_name));
+  if (!cursor)
+    return;
+  gdk_window_set_cursor(gtk_widget_get_window(border), cursor);
+  g_object_unref(cursor);
+}
+
+GtkWidget* GtkMainWindow::with_resize_borders(GtkWidget* content) {
+  constexpr int b = kResizeBorderPx, c = kResizeCornerPx;
+  // The edges first, so that the corners lie over their ends.
+  static const ResizeBorder borders[] = {
+      {GDK_WINDOW_EDGE_NORTH, "n-resize", GTK_ALIGN_FILL, GTK_ALIGN_START, -1, b},
+      {GDK_WINDOW_EDGE_SOUTH, "s-resize", GTK_ALIGN_FILL, GTK_ALIGN_END, -1, b},
+      {GDK_WINDOW_EDGE_WEST, "w-resize", GTK_ALIGN_START, GTK_ALIGN_FILL, b, -1},
+      {GDK_WINDOW_EDGE_EAST, "e-resize", GTK_ALIGN_END, GTK_ALIGN_FILL, b, -1},
+      {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize", GTK_ALIGN_START, GTK_ALIGN_START, c, c},
+      {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize", GTK_ALIGN_END, GTK_ALIGN_START, c, c},
+      {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize", GTK_ALIGN_START, GTK_ALIGN_END, c, c},
+      {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize", GTK_ALIGN_END, GTK_ALIGN_END, c, c},
+  };
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+  for (const auto& r : borders) {
+    // An event box with a window of its own: it takes the presses and carries the cursor, and
+    // draws nothing over the page.
+    GtkWidget* border = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(border), TRUE);
+    gtk_widget_set_halign(border, r.halign);
+    gtk_widget_set_valign(border, r.valign);
+    gtk_widget_set_size_request(border, r.width, r.height);
+    gtk_widget_add_events(border, GDK_BUTTON_PRESS_MASK);
+    gtk_widget_set_no_show_all(border, TRUE);
+    g_object_set_data(G_OBJECT(border), "qlm-edge", GINT_TO_POINTER(int(r.edge)));
+    g_signal_connect(border, "button-press-event", G_CALLBACK(on_resize_border_press), widget_);
+    g_signal_connect(border, "realize", G_CALLBACK(on_resize_border_realize),
+                     const_cast<char*>(r.cursor));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), border);
+    resize_borders_.push_back(border);
+  }
+  return overlay;
 }
 
 void GtkMainWindow::build(const config::WindowConfig& w, GtkWidget* content,
@@ -197,12 +294,15 @@ void GtkMainWindow::build(const config::WindowConfig& w, GtkWidget* content,
     gtk_window_maximize(win);
   if (w.fullscreen)
     gtk_window_fullscreen(win);
-  gtk_container_add(GTK_CONTAINER(widget_), content);
+  // A frameless window has no frame to pull: the shell gives it borders of its own.
+  const bool own_borders = w.resizable && !w.decorations;
+  gtk_container_add(GTK_CONTAINER(widget_), own_borders ? with_resize_borders(content) : content);
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_window_state), this);
   // Closing the only window ends the process with 0 from inside the loop; running commands
   // are abandoned with it.
   g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { exit_now(0); }),
                    nullptr);
+  show_resize_borders();
 }
 
 // ---- the shell -------------------------------------------------------------------------------
@@ -229,13 +329,16 @@ std::vector<std::string> page_scripts_of(const std::vector<Plugin>& plugins) {
   return sources;
 }
 
+struct PendingReply;
+
 // The process has one shell, alive until the process ends.
 struct Shell {
   Shell(config::AppContext context, std::vector<Plugin> plugins, CommandHandler handler)
       : ctx(std::move(context)), win_cfg(ctx.windows.front()),
         plugin_scripts(page_scripts_of(plugins)), app(make_app_handle(*this, ctx.identifier)),
-        window(win_cfg.label), bridge(ctx.authority, win_cfg, window, events, std::move(plugins),
-                                      std::move(handler), app) {}
+        window(win_cfg.label),
+        bridge(ctx.authority, win_cfg, window, events, std::move(plugins), std::move(handler), app),
+        bridge_key(make_bridge_key()) {}
 
   config::AppContext ctx;
   config::WindowConfig win_cfg;
@@ -245,6 +348,14 @@ struct Shell {
   AppHandlePtr app;
   GtkMainWindow window;
   Bridge bridge;
+  const std::string bridge_key; // never logged
+  // The page's calls still owed an answer (main thread only), for when its process ends.
+  std::vector<std::weak_ptr<PendingReply>> pending;
+  gint64 last_reload_us = 0;
+  bool reload_scheduled = false;
+  // Counts the documents the view has shown, so that an answer meant for one document never
+  // reaches the next, even one of our own.
+  unsigned document = 0;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
 };
@@ -262,8 +373,9 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Comm
   g_bytes_unref(bytes);
 }
 
-// One page call's reply, answered exactly once: a call that is dropped without an answer is
-// answered with an error when its last responder goes away, so the page never waits for ever.
+// One page call's reply, answered exactly once: by its handler; with an error when its last
+// responder goes away unanswered, so the page never waits for ever; or with that error at once
+// when the page's process ends, since no answer can reach that page any more.
 struct PendingReply {
   // Both ref'd, and touched on the main thread only.
   WebKitScriptMessageReply* reply;
@@ -272,6 +384,11 @@ struct PendingReply {
   std::atomic<bool> answered{false};
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string n)
       : reply(r), context(c), name(std::move(n)) {}
+  // Main thread.
+  void abandon() {
+    if (!answered.exchange(true))
+      send_reply(reply, context, CommandAnswer::failure(unanswered_text(name)));
+  }
   ~PendingReply() {
     auto* r = reply;
     auto* c = context;
@@ -286,13 +403,16 @@ struct PendingReply {
   }
 };
 
-Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* message,
+Responder make_responder(Shell& s, WebKitScriptMessageReply* reply, JSCValue* message,
                          const std::string& name) {
   auto pending = std::make_shared<PendingReply>(
       webkit_script_message_reply_ref(reply),
       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), name);
+  std::erase_if(s.pending, [](const auto& p) { return p.expired(); });
+  s.pending.push_back(pending);
   return Responder([pending](CommandAnswer a) {
-    pending->answered = true;
+    if (pending->answered.exchange(true))
+      return; // the page it was for has gone
     on_main_thread(
         [pending, a = std::move(a)] { send_reply(pending->reply, pending->context, a); });
   });
@@ -302,14 +422,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   Shell& s = *static_cast<Shell*>(data);
   char* text = jsc_value_to_json(value, 0);
-  PageCall call = read_page_message(text ? text : "");
+  PageCall call = read_page_message(text ? text : "", s.bridge_key);
   g_free(text);
-  Responder responder = make_responder(reply, value, call.name);
-  // WebKitGTK does not say which frame posted a message, so the top document's address stands
-  // for it. Only the main frame of our own origin carries the bridge; the policy keeps other
-  // origins out of frames, and the bridge refuses whatever a foreign document posts.
+  Responder responder = make_responder(s, reply, value, call.name);
+  // WebKitGTK does not say which frame posted a message: the top document's address says
+  // whose page it is, and the run's key, which only the bridge script in the top frame holds,
+  // says that the top document posted it.
   const char* uri = webkit_web_view_get_uri(s.view);
-  s.bridge.handle_call(std::move(call), caller_for_top_document(uri ? uri : ""), responder);
+  Caller caller = caller_of(uri ? uri : "", call.poster);
+  s.bridge.handle_call(std::move(call), caller, responder);
   return TRUE;
 }
 
@@ -370,26 +491,34 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the package chooser ---------------------------------------------------------------------
 
-// One open dialog: the web view's request (ref'd) and the view to tell the chosen paths.
+// One open dialog: the web view's request (ref'd), and the shell with the document that asked.
 struct ChooserRequest {
-  WebKitWebView* view;
+  const Shell& shell;
+  unsigned document;
   WebKitFileChooserRequest* request;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserRequest> chooser(static_cast<ChooserRequest*>(data));
   WebKitFileChooserRequest* request = chooser->request;
+  std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    std::vector<std::string> paths;
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     for (GSList* f = files; f; f = f->next)
       paths.emplace_back(static_cast<char*>(f->data));
     g_slist_free_full(files, g_free);
+  }
+  // The document may have changed while the dialog was open: absolute paths go to our own
+  // page only, and another document gets no files either.
+  const Shell& s = chooser->shell;
+  const char* uri = webkit_web_view_get_uri(s.view);
+  std::string script =
+      chooser->document == s.document ? chosen_paths_script(uri ? uri : "", paths) : std::string();
+  if (response == GTK_RESPONSE_ACCEPT && !script.empty()) {
     // The paths reach the page's script before the selection does: both travel in order over
     // the same channel to the web process.
-    std::string script = "window.__QLM_CHOSEN__(" + to_compact_json(nlohmann::json(paths)) + ");";
-    webkit_web_view_evaluate_javascript(chooser->view, script.data(), gssize(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(s.view, script.data(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
     std::vector<const char*> argv;
     for (auto& p : paths)
       argv.push_back(p.c_str());
@@ -402,8 +531,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_object_unref(dialog);
 }
 
-gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
-                             gpointer data) {
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
   const Shell& s = *static_cast<const Shell*>(data);
   g_object_ref(request);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -412,7 +540,7 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
                                        webkit_file_chooser_request_get_select_multiple(request));
   if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
     gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
-  auto* chooser = new ChooserRequest{view, request};
+  auto* chooser = new ChooserRequest{s, s.document, request};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;
@@ -425,24 +553,146 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer window) {
   return FALSE; // the web view handles the press as usual
 }
 
+// A link out that the view refused, handed to the link opener.
+void open_link(Shell& s, const std::string& url) {
+  s.bridge.open_link(url, Responder([url](CommandAnswer a) {
+                       if (!a.ok)
+                         std::fprintf(stderr, "quillmere-companion: cannot open %s: %s\n",
+                                      url.c_str(), a.body.c_str());
+                     }));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
   // New windows are never opened; links meant for one go through the link opener's script.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // The view never leaves our origin: the chooser's paths and the bridge are for our page
+  // alone. A followed link out goes to the desktop's handler instead, when the user clicked it.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    switch (destination_of(target)) {
+    case Destination::ours:
+    case Destination::no_address: // frames only: the response below keeps the top frame off
+      return FALSE;
+    case Destination::link_out:
+      if (webkit_navigation_action_is_user_gesture(action))
+        open_link(s, target);
+      break;
+    case Destination::refused:
+      break;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+      return FALSE;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (destination_of(uri ? uri : "") != Destination::ours) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   return FALSE;
+}
+
+// ---- the page's own dialogs ------------------------------------------------------------------
+
+#ifndef QLM_AUTOMATION
+// One alert or confirm, open until the user answers it.
+struct OpenScriptDialog {
+  WebKitScriptDialog* dialog; // ref'd
+};
+
+void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
+  std::unique_ptr<OpenScriptDialog> open(static_cast<OpenScriptDialog*>(data));
+  if (webkit_script_dialog_get_dialog_type(open->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(open->dialog, response == GTK_RESPONSE_OK);
+  webkit_script_dialog_close(open->dialog);
+  webkit_script_dialog_unref(open->dialog);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// The page's alert and confirm as the program's own dialogs, titled with its name. Prompts and
+// the leave-page question keep WebKit's own: the page asks neither.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  const Shell& s = *static_cast<const Shell*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(
+      s.window.gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), s.ctx.product_name.c_str());
+  if (confirm)
+    gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(ok); // Return answers OK, Escape cancels
+  auto* open = new OpenScriptDialog{webkit_script_dialog_ref(dialog)};
+  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), open);
+  gtk_widget_show(box);
+  return TRUE;
+}
+#endif
+
+// ---- the page's process ----------------------------------------------------------------------
+
+gboolean reload_page(gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  s.reload_scheduled = false;
+  s.last_reload_us = g_get_monotonic_time();
+  webkit_web_view_load_uri(s.view, page_uri(s.win_cfg).c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The page's process has gone, and with it the page: every call it was owed is answered, and
+// the page is loaded again into a new process, in the same window. It finds its language and
+// folders in its local storage, as after a restart.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  for (auto& weak : std::exchange(s.pending, {}))
+    if (auto pending = weak.lock())
+      pending->abandon();
+  s.events.clear_listeners();
+  ++s.document;
+  std::fprintf(stderr,
+               "quillmere-companion: the page's process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+  if (s.reload_scheduled)
+    return;
+  const gint64 since_us = g_get_monotonic_time() - s.last_reload_us;
+  if (s.last_reload_us != 0 && since_us < kReloadPauseUs) {
+    s.reload_scheduled = true;
+    g_timeout_add(guint((kReloadPauseUs - since_us) / 1000), reload_page, &s);
+  } else {
+    reload_page(&s);
+  }
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer events) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts without subscriptions; the old one's handlers are gone.
-  if (event == WEBKIT_LOAD_COMMITTED)
-    static_cast<EventHub*>(events)->clear_listeners();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    Shell& s = *static_cast<Shell*>(data);
+    s.events.clear_listeners();
+    ++s.document;
+  }
 }
 
 #ifdef QLM_AUTOMATION
@@ -498,7 +748,7 @@ void build_window(Shell& s) {
   g_signal_connect(content, "script-message-with-reply-received::qlm",
                    G_CALLBACK(on_script_message), &s);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "qlm", nullptr);
-  std::vector<std::string> scripts = {std::string(scripts::bridge_js()),
+  std::vector<std::string> scripts = {bridge_script_with_key(scripts::bridge_js(), s.bridge_key),
                                       std::string(scripts::drag_js()),
                                       std::string(scripts::chooser_js())};
   scripts.insert(scripts.end(), s.plugin_scripts.begin(), s.plugin_scripts.end());
@@ -523,10 +773,15 @@ void build_window(Shell& s) {
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(on_button_press), &s.window);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
+#ifndef QLM_AUTOMATION
+  // Under automation WebKit's own dialogs stay: WebDriver sees and answers only those.
+  g_signal_connect(s.view, "script-dialog", G_CALLBACK(on_script_dialog), &s);
+#endif
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(s.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &s);
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s.events);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
 
   s.window.build(w, GTK_WIDGET(s.view), s.ctx.default_icon_png);
 

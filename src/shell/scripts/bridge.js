@@ -1,21 +1,29 @@
 // The page's door to the native side, injected at document start into every page of our own
 // origin. Calls travel over the web view's message channel; each answer comes back as one text
 // whose first character says whether it is a value ("1" + JSON) or an error ("0" + text).
+//
+// Every frame can reach the message channel, and the web view does not tell the shell which
+// frame posted; this script, injected into the top frame only, proves itself with the run's key.
+// The key lives in this closure alone: never on `window`, never in a message of the page's own.
 (() => {
   if (Object.prototype.hasOwnProperty.call(window, "__QLM_IPC__")) return;
+  const key = "@QLM_BRIDGE_KEY@";
   const channel = window.webkit.messageHandlers.qlm;
+  // Taken now, before any script of the page runs, so that a replaced postMessage never sees
+  // the key.
+  const post = channel.postMessage.bind(channel);
   const byEvent = new Map(); // event name -> Map(id -> handler)
 
   const invoke = (cmd, args) => {
     let message;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      message = { cmd: String(cmd), bytes: true };
+      message = { cmd: String(cmd), bytes: true, key };
     } else {
-      message = { cmd: String(cmd), args: args === undefined ? {} : args };
+      message = { cmd: String(cmd), args: args === undefined ? {} : args, key };
     }
     let sent;
     try {
-      sent = channel.postMessage(message);
+      sent = post(message);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }

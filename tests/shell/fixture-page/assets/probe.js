@@ -1,24 +1,30 @@
 // A small page that exercises the shell's bridge. Opened plainly it is a demo window with a
 // title bar; opened with a scenario in the address fragment it runs that scenario's checks and
 // reports them to the test's probe plugin.
+//
+// The frames scenario loads this file a second time, as a plain script, into frames inside the
+// page: there it only forges calls (forgeFromFrame) and builds nothing.
+const inFrame = window !== window.top;
 const ipc = window.__QLM_IPC__;
 const root = document.getElementById("root");
-root.innerHTML = `
-  <div class="titlebar" data-drag-region="true">
-    <img src="/icon.svg" width="20" height="20" alt="" id="logo" data-drag-region="true" />
-    <span class="title" data-drag-region="true">Bridge probe</span>
-    <button id="min">_</button><button id="max">[ ]</button><button id="close">x</button>
-  </div>
-  <main><pre id="log"></pre></main>`;
+if (!inFrame) {
+  root.innerHTML = `
+    <div class="titlebar" data-drag-region="true">
+      <img src="/icon.svg" width="20" height="20" alt="" id="logo" data-drag-region="true" />
+      <span class="title" data-drag-region="true">Bridge probe</span>
+      <button id="min">_</button><button id="max">[ ]</button><button id="close">x</button>
+    </div>
+    <main><pre id="log"></pre></main>`;
+  document.getElementById("min").onclick = () => ipc.invoke("plugin:window|minimize", { label: "main" });
+  document.getElementById("max").onclick = () => ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+  document.getElementById("close").onclick = () => ipc.invoke("plugin:window|close", { label: "main" });
+}
 const log = (line, ok = true) => {
   const el = document.createElement("div");
   el.className = ok ? "ok" : "bad";
   el.textContent = line;
   document.getElementById("log").appendChild(el);
 };
-document.getElementById("min").onclick = () => ipc.invoke("plugin:window|minimize", { label: "main" });
-document.getElementById("max").onclick = () => ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
-document.getElementById("close").onclick = () => ipc.invoke("plugin:window|close", { label: "main" });
 
 const results = [];
 const check = (name, ok, detail = "") => {
@@ -187,9 +193,194 @@ async function chooser() {
   await ipc.invoke("plugin:probe|note", { step: "end" });
 }
 
-const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps, chooser };
+const note = (step, extra = {}) => ipc.invoke("plugin:probe|note", { step, ...extra });
+const within = (p, ms) => Promise.race([p, sleep(ms).then(() => null)]);
+// The centre of an element, in its window's pixels.
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return { x: Math.round((r.left + r.width / 2) * devicePixelRatio), y: Math.round((r.top + r.height / 2) * devicePixelRatio) };
+};
+const stateOfWindow = () => ipc.invoke("plugin:probe|window_state");
+const waitForWindow = async (pred, ms = 5000) => {
+  const end = performance.now() + ms;
+  for (;;) {
+    const s = await stateOfWindow();
+    if (pred(s) || performance.now() > end) return s;
+    await sleep(50);
+  }
+};
+
+// In a frame inside the page: go around the bridge and post straight to the shell's message
+// channel, as any script in any frame can, and tell the page what came back. Which frame sent
+// which report is the page's business.
+async function forgeFromFrame() {
+  const tell = (report) => parent.postMessage({ probeFrame: true, origin: self.origin, ...report }, "*");
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.qlm;
+  if (!channel) {
+    tell({ reachable: false, answers: [] });
+    return;
+  }
+  const forged = [
+    { cmd: "get_system_roots", args: {} },
+    { cmd: "plugin:window|is_maximized", args: { label: "main" } },
+    { cmd: "plugin:window|minimize", args: { label: "main" } },
+    { cmd: "plugin:event|listen", args: { event: "transfer-progress" } },
+    // A guessed key is no key.
+    { cmd: "get_system_roots", args: {}, key: "0".repeat(64) },
+  ];
+  const answers = [];
+  for (const message of forged) {
+    let reply;
+    try {
+      const timeout = new Promise((r) => setTimeout(() => r(null), 5000));
+      const got = await Promise.race([channel.postMessage(message), timeout]);
+      reply = got === null ? null : String(got);
+    } catch (e) {
+      reply = `threw ${e}`;
+    }
+    answers.push({ cmd: message.cmd, reply });
+  }
+  tell({ reachable: true, answers });
+}
+
+// Frames inside our page go around the bridge and post forged calls straight to the message
+// channel: a sandboxed srcdoc frame (origin "null"), a frame of our own origin and a data:
+// frame. Each must be refused, and nothing may run for them.
+async function frames() {
+  const refused = (cmd) => `0Command ${cmd} not allowed by ACL`;
+  const channel = window.webkit.messageHandlers.qlm;
+  let r = await outcome(channel.postMessage({ cmd: "get_system_roots", args: {} }));
+  check("our top document without the bridge's key is refused", r.value === refused("get_system_roots"), JSON.stringify(r));
+
+  const kinds = {
+    srcdoc: (f) => { f.sandbox = "allow-scripts"; f.srcdoc = `<script src="${location.origin}/assets/probe.js"></script>`; },
+    "same-origin": (f) => { f.src = "/frame.html"; },
+    data: (f) => { f.src = `data:text/html,<script src="${location.origin}/assets/probe.js"></script>`; },
+  };
+  const reports = new Map();
+  const frameOf = new Map();
+  window.addEventListener("message", (e) => {
+    if (e.data && e.data.probeFrame && frameOf.has(e.source)) reports.set(frameOf.get(e.source), e.data);
+  });
+  for (const [kind, make] of Object.entries(kinds)) {
+    const f = document.createElement("iframe");
+    make(f);
+    document.body.appendChild(f);
+    frameOf.set(f.contentWindow, kind);
+  }
+  const end = performance.now() + 30000;
+  while (reports.size < Object.keys(kinds).length && performance.now() < end) await sleep(100);
+  for (const kind of Object.keys(kinds)) {
+    const rep = reports.get(kind);
+    check(`${kind} frame: its script ran and reported`, rep !== undefined, rep ? `origin ${rep.origin}` : "no report");
+    if (!rep) continue;
+    if (kind !== "same-origin") check(`${kind} frame: its origin is not ours`, rep.origin !== location.origin, rep.origin);
+    if (!rep.reachable) {
+      check(`${kind} frame: cannot reach the channel`, true);
+      continue;
+    }
+    for (const a of rep.answers)
+      check(`${kind} frame: ${a.cmd} refused`, a.reply === refused(a.cmd), JSON.stringify(a.reply));
+  }
+  const calls = await ipc.invoke("plugin:probe|calls");
+  check("no forged call reached a command", calls.get_system_roots === 0, JSON.stringify(calls));
+  const s = await stateOfWindow();
+  check("no forged call reached the window", !s.minimized, JSON.stringify(s));
+  r = await outcome(ipc.invoke("get_system_roots"));
+  check("the bridge still answers our page", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
+  check("and that call ran", (await ipc.invoke("plugin:probe|calls")).get_system_roots === 1);
+}
+
+// The top frame never leaves our origin. Script navigations anywhere else are refused; a link
+// the user clicks out of our origin goes to the desktop's handler (the test's stand-in
+// records it), and the page stays.
+async function navigation() {
+  const here = location.href;
+  const away = ["https://example.invalid/by-script", "file:///etc/hostname", "data:text/html,<p>foreign</p>",
+                "qlm://elsewhere/index.html", "about:blank"];
+  for (const target of away) {
+    location.href = target;
+    await sleep(1500);
+    check(`the page stays after going to ${target}`, location.href === here, location.href);
+  }
+  const link = document.createElement("a");
+  link.id = "out";
+  link.href = "https://example.invalid/clicked?x=1";
+  link.textContent = "a link out";
+  document.body.appendChild(link);
+  const clicked = new Promise((res) => link.addEventListener("click", res, { once: true }));
+  await note("click-link", centre(link));
+  check("the link was clicked", (await within(clicked, 90000)) !== null);
+  await sleep(1500);
+  check("the page stays after a clicked link out", location.href === here, location.href);
+  const r = await outcome(ipc.invoke("get_system_roots"));
+  check("and still answers", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
+  await note("end");
+}
+
+// The page's alert and confirm as the program's own dialogs; the test answers them with keys.
+async function dialogs() {
+  await note("confirm-accept");
+  check("confirm answered OK is true", window.confirm("Are you sure you want to delete this item?") === true);
+  await note("confirm-dismiss");
+  check("confirm answered Escape is false", window.confirm("Are you sure you want to delete this item?") === false);
+  await note("alert");
+  window.alert("Could not determine absolute file path.");
+  check("alert returned", true);
+  await note("end");
+}
+
+// The page's process is killed under it: the shell loads the page again in a new process, in
+// the same window, and the new page's calls are answered.
+async function crash() {
+  const mark = "qlm_probe_crash";
+  if (localStorage.getItem(mark) !== "killed") {
+    localStorage.setItem(mark, "killed");
+    ipc.invoke("plugin:probe|hold").catch(() => {}); // owed an answer when the process goes
+    await note("kill");
+    await new Promise(() => {}); // the process ends while this page waits here
+  }
+  localStorage.removeItem(mark);
+  check("the page was loaded again after its process ended", true);
+  const r = await outcome(ipc.invoke("get_system_roots"));
+  check("a command from the new page is answered", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
+  const s = await stateOfWindow();
+  check("the window is still there", s.visible && !s.minimized, JSON.stringify(s));
+  await note("reloaded");
+  await sleep(5000); // the test looks at the new process and the window meanwhile
+}
+
+// The frameless window resized from its borders with real pointer input.
+async function resize() {
+  let s = await waitForWindow((x) => x.maximized);
+  await ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+  s = await waitForWindow((x) => !x.maximized && x.width === 1200 && x.height === 800);
+  check("restored to 1200 by 800", !s.maximized && s.width === 1200 && s.height === 800, JSON.stringify(s));
+  await sleep(1000);
+  await note("drag-corner", { dx: 150, dy: 100 });
+  s = await waitForWindow((x) => x.width !== 1200 || x.height !== 800, 30000);
+  await sleep(500);
+  s = await stateOfWindow();
+  check("the corner drag resized both ways", s.width === 1350 && s.height === 900, JSON.stringify(s));
+  await note("drag-left-edge", { dx: 100 });
+  s = await waitForWindow((x) => x.width !== 1350, 30000);
+  await sleep(500);
+  s = await stateOfWindow();
+  check("the left edge drag resized the width only", s.width === 1250 && s.height === 900, JSON.stringify(s));
+  await ipc.invoke("plugin:probe|screenshot", { name: "window-resized.png" });
+  await ipc.invoke("plugin:window|toggle_maximize", { label: "main" });
+  s = await waitForWindow((x) => x.maximized);
+  check("maximized again", s.maximized, JSON.stringify(s));
+  await note("end");
+}
+
+const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps, chooser,
+                    frames, navigation, dialogs, crash, resize };
 const scenario = scenarios[location.hash.slice(1)];
-if (scenario) {
+if (inFrame) {
+  forgeFromFrame();
+} else if (scenario) {
   scenario()
     .catch((e) => check("scenario ran to its end", false, e && e.stack ? e.stack : e))
     .then(() => ipc.invoke("plugin:probe|report", { scenario: location.hash.slice(1), results }))
