@@ -77,8 +77,11 @@ run() { "${isolate[@]}" dbus-run-session -- "$@"; }
 window_ids() {
   xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' || true
 }
+# A bound, not a measurement: on a loaded two-core machine a fresh program and its web process
+# can take well over half a minute to map their window; only a window that never comes fails.
 find_window() { # <title> -> id
-  for _ in $(seq 300); do
+  local deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)); do
     for id in $(window_ids); do
       if xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "\"$1\""; then echo "$id"; return 0; fi
     done
