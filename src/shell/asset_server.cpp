@@ -56,6 +56,9 @@ std::string page_csp(const config::AppContext& ctx, std::string_view page_key) {
 
 std::optional<ServedAsset> serve_asset(const config::AppContext& ctx, std::string_view path) {
   std::string base(path);
+  // Keys are looked up exactly: "/app.js/" names a folder, never the file "/app.js". Such a path
+  // may still have a folder index; otherwise it gets the page.
+  const bool names_a_folder = !base.empty() && base.back() == '/';
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   if (!base.empty() && base.front() != '/')
@@ -63,6 +66,8 @@ std::optional<ServedAsset> serve_asset(const config::AppContext& ctx, std::strin
 
   const std::string page = index_key(ctx);
   std::array<std::string, 4> tries = {base, base + ".html", base + "/index.html", page};
+  if (names_a_folder)
+    tries = {base + "/index.html", page, page, page};
   if (base.empty())
     tries = {page, page, page, page};
   for (const auto& key : tries) {

@@ -82,7 +82,8 @@ TEST(AssetServing, Fallbacks) {
       {"/settings", "/index.html", "text/html"}, // at last the page
       {"/assets/", "/index.html", "text/html"},
       {"/icon.svg", "/icon.svg", "image/svg+xml"},
-      {"/icon.svg/", "/icon.svg", "image/svg+xml"},
+      {"/icon.svg/", "/index.html", "text/html"}, // a folder's path is never the file's
+      {"/assets/probe.css/", "/index.html", "text/html"},
       {"/assets/probe.css", "/assets/probe.css", "text/css"},
       {"assets/probe.css", "/assets/probe.css", "text/css"},
   };
@@ -106,9 +107,11 @@ TEST(AssetServing, DirectoryIndexFallback) {
   records.push_back({"/docs/index.html", page});
   config::AssetTable t(records, {}, {});
   auto ctx = config::build_app_context(t);
-  auto a = shell::serve_asset(ctx, "/docs");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->key, "/docs/index.html");
+  for (const char* path : {"/docs", "/docs/"}) {
+    auto a = shell::serve_asset(ctx, path);
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->key, "/docs/index.html") << path;
+  }
 }
 
 TEST(AssetTable, DamagedStreamsGiveNothing) {
