@@ -399,18 +399,35 @@ TEST(MountPoints, AsTheSystemReadsTheTable) {
     fs::create_directory(odd_path);
     ASSERT_EQ(::mount("tmpfs", odd_path.c_str(), "tmpfs", 0, "size=16k"), 0);
   }
-  std::vector<std::pair<std::string, std::string>> expected;
-  FILE* table = ::setmntent("/proc/self/mounts", "r");
-  ASSERT_NE(table, nullptr);
-  while (const mntent* m = ::getmntent(table))
-    expected.emplace_back(m->mnt_dir, m->mnt_type);
-  ::endmntent(table);
-  std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& m : platform::mount_points()) {
-    got.emplace_back(m.path, m.fs_type);
-    EXPECT_NE(m.device.find(':'), std::string::npos) << m.path;
-    EXPECT_EQ(m.root.rfind('/', 0), 0u) << m.path;
+  using Table = std::vector<std::pair<std::string, std::string>>;
+  auto system_table = [] {
+    Table out;
+    FILE* table = ::setmntent("/proc/self/mounts", "r");
+    if (table == nullptr)
+      return out;
+    while (const mntent* m = ::getmntent(table))
+      out.emplace_back(m->mnt_dir, m->mnt_type);
+    ::endmntent(table);
+    return out;
+  };
+  // Other suites make and remove network namespaces (mounts of their own) while this one runs:
+  // compare only a reading that the system's table agrees with before and after it.
+  Table expected, got;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    expected = system_table();
+    got.clear();
+    for (const auto& m : platform::mount_points()) {
+      got.emplace_back(m.path, m.fs_type);
+      EXPECT_NE(m.device.find(':'), std::string::npos) << m.path;
+      // A namespace file system's root names the namespace ("net:[4026531840]"), not a path.
+      if (m.fs_type != "nsfs") {
+        EXPECT_EQ(m.root.rfind('/', 0), 0u) << m.path;
+      }
+    }
+    if (system_table() == expected)
+      break;
   }
+  ASSERT_FALSE(expected.empty());
   EXPECT_EQ(got, expected);
   if (!odd_path.empty()) {
     EXPECT_NE(
