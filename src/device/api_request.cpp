@@ -31,14 +31,16 @@ Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
   request.url = args.url;
   if (args.token && !args.token->empty())
     request.bearer(*args.token);
+  // Without bodyJson the request has no body and no Content-Type (see HttpRequest::body).
   if (args.body_json)
     request.json(*args.body_json);
 
+  // The client holds the answer within its size limit, and of a refused one only the start.
   auto response = client->send(request);
   if (!response)
     return err(response.error());
   // The body is read (and decoded) before the status is judged, so it can go into the error.
-  std::string text = response->text();
+  std::string text = response->take_text();
   if (!response->head.success())
     return err("HTTP error " + std::to_string(response->head.status) + ": " + text);
   return text;

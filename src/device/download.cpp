@@ -37,7 +37,10 @@ struct ProgressTally {
 
 struct BodyOutcome {
   HttpHead head;
-  std::string refused_body; // the answer body of a status outside 200-299, when it is kept
+  // The answer body of a status outside 200-299, when it is kept: its first
+  // kRefusedBodyLimitBytes at most, the rest left unread.
+  std::string refused_body;
+  BodyExtent refused_extent = BodyExtent::whole;
 };
 
 // The body of an answer outside 200-299: the single download shows it in its error, the folder
@@ -80,8 +83,11 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
   };
   auto on_chunk = [&](std::string_view chunk) {
     if (!file.is_open()) {
-      outcome.refused_body.append(chunk);
-      return true;
+      // A device that streams on after refusing would otherwise grow the error text for ever.
+      if (keep_refused_body(outcome.refused_body, chunk))
+        return true;
+      outcome.refused_extent = BodyExtent::truncated;
+      return false;
     }
     if (auto ok = file.write(chunk); !ok) {
       failure = Error{ok.error()};
@@ -100,10 +106,11 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
   return outcome;
 }
 
-std::string decoded_text(const HttpHead& head, std::string body) {
+std::string decoded_text(const HttpHead& head, std::string body, BodyExtent extent) {
   HttpResponse response;
   response.head = head;
   response.body = std::move(body);
+  response.extent = extent;
   return response.text();
 }
 
@@ -136,7 +143,7 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
                                 ProgressTotal::from_head, check_target));
   if (!outcome.head.success())
     return err("Download failed: status " + status_display(outcome.head.status) + " - " +
-               decoded_text(outcome.head, std::move(outcome.refused_body)));
+               decoded_text(outcome.head, std::move(outcome.refused_body), outcome.refused_extent));
   emit_progress(app, 100);
   return {};
 }

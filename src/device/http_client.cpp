@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -10,6 +11,7 @@
 #include "device/pinned_verifier.hpp"
 #include "support/charset.hpp"
 #include "support/form_encoding.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qlm {
@@ -67,7 +69,16 @@ std::string_view trim(std::string_view s) {
 }
 
 enum class Mode { Whole, Stream };
-enum class Abort { None, Handler, HeadTimeout, BodyStall, UploadStall, ReadError };
+enum class Abort {
+  None,
+  Handler,
+  HeadTimeout,
+  BodyStall,
+  UploadStall,
+  ReadError,
+  RefusedBodyCut, // a refused answer's body reached kRefusedBodyLimitBytes: what is kept stands
+  TooLarge,       // a whole answer went past its limit
+};
 
 // The state of one request while libcurl runs it.
 struct Transfer {
@@ -77,6 +88,7 @@ struct Transfer {
   CURL* easy = nullptr;
 
   std::string* body = nullptr;
+  BodyExtent extent = BodyExtent::whole;
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
 
@@ -122,6 +134,20 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
       return n;
     t->head_done = true;
     t->last_body_byte = Clock::now();
+    if (t->mode == Mode::Whole && t->head.success() && t->head.content_length) {
+      // A stated length past the limit fails before a byte of the body is read; one within it
+      // is room made once, instead of growing the body chunk by chunk.
+      if (*t->head.content_length > t->limits->whole_answer_limit_bytes) {
+        t->abort = Abort::TooLarge;
+        return 0;
+      }
+      try {
+        t->body->reserve(static_cast<std::size_t>(*t->head.content_length));
+      } catch (...) {
+        t->abort = Abort::ReadError;
+        return 0;
+      }
+    }
     if (t->mode == Mode::Stream && t->on_head && *t->on_head) {
       bool go_on = false;
       try {
@@ -161,8 +187,27 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
   size_t n = size * count;
   t->last_body_byte = Clock::now();
   if (t->mode == Mode::Whole) {
+    std::string& body = *t->body;
     try {
-      t->body->append(data, n);
+      if (!t->head.success()) {
+        if (keep_refused_body(body, std::string_view(data, n)))
+          return n;
+        t->extent = BodyExtent::truncated;
+        t->abort = Abort::RefusedBodyCut;
+        return 0;
+      }
+      const std::uint64_t limit = t->limits->whole_answer_limit_bytes;
+      if (body.size() + n > limit) {
+        t->abort = Abort::TooLarge;
+        return 0;
+      }
+      if (body.capacity() < body.size() + n) {
+        // Doubling as append would, but never past the limit: the body's memory stays within
+        // the limit even while it grows.
+        const std::uint64_t wanted = std::max<std::uint64_t>(2 * body.capacity(), body.size() + n);
+        body.reserve(static_cast<std::size_t>(std::min(wanted, limit)));
+      }
+      body.append(data, n);
     } catch (...) {
       t->abort = Abort::ReadError;
       return 0;
@@ -247,6 +292,15 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* arg) {
   return CURLE_OK;
 }
 
+// Whether the request goes out with content: its body, or for POST and PUT without one, empty
+// content declared as "Content-Length: 0". Those methods give content a meaning, so a server may
+// wait for a body that no length announces until the connection closes (the device emulator's
+// does); RFC 9110 (8.6) has a client send the zero for them. GET and DELETE without a body send
+// no length at all.
+bool sends_content(const HttpRequest& request) {
+  return request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put;
+}
+
 const char* method_name(HttpMethod m) {
   switch (m) {
   case HttpMethod::Post:
@@ -275,6 +329,19 @@ std::string builder_error_text(std::string_view serialized_url) {
 
 std::string send_error_text(std::string_view serialized_url) {
   return "error sending request for url (" + std::string(serialized_url) + ")";
+}
+
+std::string answer_too_large_text(std::uint64_t limit_bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::string limit = limit_bytes % kMiB == 0 ? std::to_string(limit_bytes / kMiB) + " MiB"
+                                                    : std::to_string(limit_bytes) + " bytes";
+  return "The device's answer is larger than the " + limit + " limit; reading stopped there";
+}
+
+bool keep_refused_body(std::string& kept, std::string_view chunk) {
+  const std::size_t room = kRefusedBodyLimitBytes - std::min(kept.size(), kRefusedBodyLimitBytes);
+  kept.append(chunk.substr(0, room));
+  return chunk.size() <= room;
 }
 
 HttpRequest& HttpRequest::bearer(std::string_view token) {
@@ -424,8 +491,89 @@ std::string status_display(int status) {
   return code + " " + std::string(canonical_reason(status));
 }
 
+namespace {
+
+// The encoding decode_body_text decodes by.
+std::string answer_encoding(const std::optional<std::string>& content_type) {
+  if (content_type) {
+    if (auto charset = charset_parameter(*content_type)) {
+      if (auto encoding = encoding_for_label(*charset))
+        return *encoding;
+    }
+  }
+  return "UTF-8";
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Whether decode_body_text reads these bytes as UTF-8 (a byte-order mark decides first).
+bool decodes_as_utf8(std::string_view body, const std::optional<std::string>& content_type) {
+  if (body.starts_with(kUtf8Bom))
+    return true;
+  if (body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF"))
+    return false;
+  return answer_encoding(content_type) == "UTF-8";
+}
+
+// Valid UTF-8, checked eight ASCII bytes at a time: a listing is nearly all ASCII, and this runs
+// over every byte of a large answer.
+bool is_valid_utf8_quick(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    std::uint64_t word = 0;
+    if (i + sizeof word <= n) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > n || !platform::is_valid_utf8(s.substr(i, length)))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// A body cut at the limit may end inside a character; that part of it is dropped rather than
+// shown as U+FFFD, as if the cut had fallen just before it.
+std::string_view without_cut_character(std::string_view body) {
+  const std::size_t n = body.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(body[n - back]);
+    if ((b & 0xC0) == 0x80)
+      continue; // a continuation byte: look further back for its lead
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back ? body.substr(0, n - back) : body;
+  }
+  return body;
+}
+
+} // namespace
+
 std::string HttpResponse::text() const {
-  return decode_body_text(body, head.content_type);
+  if (extent == BodyExtent::whole)
+    return decode_body_text(body, head.content_type);
+  const std::string_view kept =
+      decodes_as_utf8(body, head.content_type) ? without_cut_character(body) : body;
+  return decode_body_text(kept, head.content_type) + std::string(kTruncatedMark);
+}
+
+std::string HttpResponse::take_text() {
+  // Decoding valid UTF-8 without a mark to strip gives the same bytes back.
+  if (extent == BodyExtent::whole && decodes_as_utf8(body, head.content_type) &&
+      !std::string_view(body).starts_with(kUtf8Bom) && is_valid_utf8_quick(body))
+    return std::exchange(body, std::string());
+  std::string decoded = text();
+  body = std::string();
+  return decoded;
 }
 
 struct HttpClient::Impl {
@@ -485,8 +633,9 @@ struct HttpClient::Impl {
       // "Name;" is libcurl's way of sending a header with an empty value.
       ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
     }
-    // libcurl would label a raw body as a form; without a Content-Type of ours there is none.
-    if (request.body && !has_content_type && !multipart)
+    // libcurl would label a raw body (an empty one too) as a form; without a Content-Type of
+    // ours there is none.
+    if (sends_content(request) && !has_content_type && !multipart)
       ok = ok && add("Content-Type:");
     p.headers.reset(list);
     if (!ok)
@@ -537,17 +686,14 @@ struct HttpClient::Impl {
   }
 
   void set_method_and_body(const HttpRequest& request) {
-    if (request.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    if (sends_content(request)) {
+      const std::string_view content = request.body ? std::string_view(*request.body) : "";
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, content.data());
       if (request.method != HttpMethod::Post)
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
     } else if (request.method == HttpMethod::Get) {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == HttpMethod::Post) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
     }
@@ -561,7 +707,10 @@ struct HttpClient::Impl {
       return {};
     switch (t.abort) {
     case Abort::Handler:
+    case Abort::RefusedBodyCut:
       return {};
+    case Abort::TooLarge:
+      return err(answer_too_large_text(limits.whole_answer_limit_bytes));
     case Abort::HeadTimeout:
     case Abort::UploadStall:
     case Abort::ReadError:
@@ -615,6 +764,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!done)
     return err(done.error());
   response.head = t.head;
+  response.extent = t.extent;
   return response;
 }
 
@@ -654,6 +804,7 @@ Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, Mult
   if (!done)
     return err(done.error());
   response.head = t.head;
+  response.extent = t.extent;
   return response;
 }
 

@@ -13,7 +13,13 @@
 //   "error sending request for url (URL)"   connect, TLS (pin mismatch too), sending, or no answer
 //                                           head in time; URL as the WHATWG URL parser writes it
 //   "error decoding response body"          the answer body broke off, stalled or ran out of time
+//   "The device's answer is larger than the 256 MiB limit; reading stopped there"
+//                                           an answer read whole went past the size limit
 // libcurl's own messages never appear in them.
+//
+// Memory a device can take: an answer read whole is held up to the size limit and no further
+// (its stated length past the limit fails it on its head); of a refused answer (status outside
+// 200-299) only the first 64 KiB are kept, for the error text, and the transfer ends there.
 //
 // Redirects are never followed: a bearer token must not travel to another origin. A 3xx answer
 // is returned like any other status.
@@ -34,12 +40,25 @@
 
 namespace qlm {
 
+// A device's error page is a few KiB; one that goes on past this is broken or hostile, and the
+// rest would tell the user nothing more. What is cut shows as kTruncatedMark after the text.
+inline constexpr std::size_t kRefusedBodyLimitBytes = 64 * 1024;
+inline constexpr std::string_view kTruncatedMark = " (truncated)";
+// The largest answer read whole (a folder listing, a device request's answer). A listing entry
+// takes 100 to 300 bytes, so this is about a million entries in one folder: no phone folder comes
+// near it, and the page could not show one that did. A device that sends more is broken or
+// hostile; holding it all would only let it take this program's memory.
+inline constexpr std::uint64_t kWholeAnswerLimitBytes = std::uint64_t{256} << 20;
+
 inline constexpr std::string_view kBuilderErrorText = "builder error";
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
 // "builder error for url (URL)"
 std::string builder_error_text(std::string_view serialized_url);
 // "error sending request for url (URL)"
 std::string send_error_text(std::string_view serialized_url);
+// "The device's answer is larger than the {N} MiB limit; reading stopped there" (bytes when the
+// limit is not a whole number of MiB).
+std::string answer_too_large_text(std::uint64_t limit_bytes);
 
 enum class HttpMethod { Get, Post, Put, Delete };
 
@@ -52,7 +71,8 @@ struct HttpRequest {
   // Sent in this order after libcurl's own (Host, Content-Length). A value holding CR, LF, NUL or
   // another control byte (tab excepted) makes the request fail with "builder error".
   std::vector<std::pair<std::string, std::string>> headers;
-  // Raw request bytes; absent means no body at all (no Content-Length either for GET).
+  // Raw request bytes. Absent: no body and never a Content-Type; POST and PUT then declare
+  // empty content ("Content-Length: 0"), GET and DELETE no length at all.
   std::optional<std::string> body;
 
   // Adds "Authorization: Bearer {token}".
@@ -73,13 +93,27 @@ std::string_view canonical_reason(int status);
 // The status as "404 Not Found" (three digits, a blank, the standard reason phrase).
 std::string status_display(int status);
 
+// Whether a body is all the device sent, or a refused answer's body cut at
+// kRefusedBodyLimitBytes (the rest was not read).
+enum class BodyExtent { whole, truncated };
+
 struct HttpResponse {
   HttpHead head;
   std::string body; // raw bytes as received (no content decoding is asked for)
+  BodyExtent extent = BodyExtent::whole;
   // The body decoded by the charset of Content-Type (UTF-8 by default, a BOM overrides, invalid
-  // bytes become U+FFFD). Never fails.
+  // bytes become U+FFFD), then kTruncatedMark when the body was cut. Never fails.
   std::string text() const;
+  // The same text, taking the body: when decoding would not change a byte (valid UTF-8 named
+  // UTF-8 or nothing, no byte-order mark) the body itself is moved out, so a large answer is
+  // not copied. `body` is left empty.
+  std::string take_text();
 };
+
+// Adds what still fits of `chunk` to a refused answer's `kept` body, up to
+// kRefusedBodyLimitBytes. False once anything had to be left out: the caller stops reading and
+// marks the body truncated. A body of exactly the limit is whole.
+bool keep_refused_body(std::string& kept, std::string_view chunk);
 
 // The one streamed file part of an upload. Its length is declared up front, so the request goes
 // out with Content-Length and never chunked; the bytes are pulled through `read`.
@@ -124,6 +158,8 @@ struct ClientLimits {
   // TCP keep-alive: idle time before the first probe, then the interval between probes.
   std::uint64_t keepalive_idle_s = 30;
   std::uint64_t keepalive_interval_s = 15;
+  // send()/send_multipart(): the largest 200-299 answer body they read.
+  std::uint64_t whole_answer_limit_bytes = kWholeAnswerLimitBytes;
 };
 
 class HttpClient {
@@ -135,18 +171,19 @@ public:
   ~HttpClient();
 
   // Sends the request, reads the whole body. Any status is a success here; judging it is the
-  // caller's business.
+  // caller's business. A 200-299 body past limits().whole_answer_limit_bytes fails with
+  // answer_too_large_text; a refused body is kept up to kRefusedBodyLimitBytes (see BodyExtent).
   Result<HttpResponse> send(const HttpRequest& request);
 
   // Sends `request` (its method, URL, query and headers; its body must be empty) with a
   // multipart/form-data body made of the text fields and the one streamed file part, then reads
-  // the whole answer body.
+  // the answer body as send() does.
   Result<HttpResponse> send_multipart(const HttpRequest& request, MultipartForm form);
 
-  // Sends the request and hands the answer body over chunk by chunk. Failures before the head
-  // give the failed-send text; failures after it (connection lost, body stalled for
-  // body_stall_ms) give "error decoding response body". The overall deadline does not apply to
-  // the body here.
+  // Sends the request and hands the answer body over chunk by chunk, with no size limit of its
+  // own (the handlers decide what to keep). Failures before the head give the failed-send text;
+  // failures after it (connection lost, body stalled for body_stall_ms) give "error decoding
+  // response body". The overall deadline does not apply to the body here.
   Result<StreamOutcome> stream(const HttpRequest& request, const HeadHandler& on_head,
                                const ChunkHandler& on_chunk);
 

@@ -1,23 +1,11 @@
 #include "device/remote_walk.hpp"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <utility>
 
 namespace qlm {
 
 namespace {
-
-using nlohmann::json;
-
-std::string json_error_text(const json::exception& e) {
-  // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
-  std::string text = e.what();
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find("] ");
-    if (close != std::string::npos)
-      text.erase(0, close + 2);
-  }
-  return text;
-}
 
 std::string trim_trailing_slashes(std::string_view p) {
   while (p.size() > 1 && p.back() == '/')
@@ -48,6 +36,17 @@ struct RemoteWalker {
   std::vector<RemoteFileEntry>& entries;
   std::vector<std::string> open_folders; // the folders on the current descent, normalised
 
+  // One folder's entries. The answer's body (held within the client's size limit) is gone
+  // once they are read, before the walk goes deeper.
+  Result<std::vector<RemoteFileEntry>> list_folder(const HttpRequest& request,
+                                                   const std::string& folder) {
+    QLM_TRY_ASSIGN(auto answer, client.send(request));
+    if (!answer.head.success())
+      return err("Failed to browse remote folder " + folder + ": status " +
+                 status_display(answer.head.status));
+    return parse_remote_listing(answer.take_text());
+  }
+
   Result<void> walk(const std::string& folder) {
     if (open_folders.size() >= kMaxFolderDepth)
       return err("Remote folder " + folder + " is nested more than " +
@@ -57,30 +56,35 @@ struct RemoteWalker {
     request.url = "https://" + address + "/api/browse";
     request.query = {{"path", folder}};
     request.bearer(token);
-    auto answer = client.send(request);
-    if (!answer)
-      return err(answer.error());
-    if (!answer->head.success())
-      return err("Failed to browse remote folder " + folder + ": status " +
-                 status_display(answer->head.status));
-    auto listed = parse_remote_listing(answer->text());
-    if (!listed)
-      return err(listed.error());
+    QLM_TRY_ASSIGN(auto listed, list_folder(request, folder));
 
     const std::string here = trim_trailing_slashes(folder);
     open_folders.push_back(here);
-    for (auto& entry : *listed) {
-      entries.push_back(entry);
-      if (!entry.is_dir)
+    if (entries.empty() &&
+        std::none_of(listed.begin(), listed.end(), [](const auto& e) { return e.is_dir; })) {
+      // A folder with no folders in it, listed first: its list is the whole walk's, as it is.
+      entries.swap(listed);
+      open_folders.pop_back();
+      return {};
+    }
+    const std::size_t needed = entries.size() + listed.size();
+    if (entries.capacity() < needed)
+      entries.reserve(std::max(needed, 2 * entries.capacity()));
+    for (auto& entry : listed) {
+      // Moved, not copied: a large folder's records are held once.
+      entries.push_back(std::move(entry));
+      if (!entries.back().is_dir)
         continue;
-      const std::string below = trim_trailing_slashes(entry.path);
+      // The walk below appends to `entries`; the path is taken out of it first.
+      const std::string path = entries.back().path;
+      const std::string below = trim_trailing_slashes(path);
       bool cycle = is_self_or_ancestor(below, here);
       for (const auto& open : open_folders)
         cycle = cycle || below == open;
       if (cycle)
-        return err("Remote folder " + folder + " lists " + entry.path +
+        return err("Remote folder " + folder + " lists " + path +
                    ", which is the folder itself or one of its parent folders");
-      auto inner = walk(entry.path);
+      auto inner = walk(path);
       if (!inner)
         return inner;
     }
@@ -90,45 +94,6 @@ struct RemoteWalker {
 };
 
 } // namespace
-
-Result<std::vector<RemoteFileEntry>> parse_remote_listing(std::string_view body_text) {
-  json doc;
-  try {
-    doc = json::parse(body_text.begin(), body_text.end());
-  } catch (const json::exception& e) {
-    return err(json_error_text(e));
-  }
-  if (!doc.is_object())
-    return err("Invalid response format");
-  auto items = doc.find("items");
-  if (items == doc.end() || !items->is_array())
-    return err("Invalid response format");
-
-  std::vector<RemoteFileEntry> out;
-  out.reserve(items->size());
-  for (const auto& item : *items) {
-    if (!item.is_object())
-      return err("Missing name");
-    auto name = item.find("name");
-    if (name == item.end() || !name->is_string())
-      return err("Missing name");
-    auto path = item.find("path");
-    if (path == item.end() || !path->is_string())
-      return err("Missing path");
-    RemoteFileEntry entry;
-    entry.path = path->get<std::string>();
-    entry.name = name->get<std::string>();
-    auto dir = item.find("isDirectory");
-    entry.is_dir = dir != item.end() && dir->is_boolean() && dir->get<bool>();
-    auto size = item.find("size");
-    // Only a whole non-negative number counts; nlohmann keeps those as unsigned, and reads a
-    // fraction, an exponent or a value beyond 64 bits as a float.
-    if (size != item.end() && size->is_number_unsigned())
-      entry.size = size->get<std::uint64_t>();
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
 
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "device/http_client.hpp"
+#include "device/remote_listing.hpp"
 #include "support/result.hpp"
 #include "types/records.hpp"
 
 namespace qlm {
-
-// The entries of one "/api/browse" answer body, in the device's order.
-Result<std::vector<RemoteFileEntry>> parse_remote_listing(std::string_view body_text);
 
 // Lists `folder` and, depth first, every folder below it, appending each entry (folders too)
 // right before its contents. A folder that lists itself or one of its ancestors ends the walk

@@ -70,14 +70,22 @@ TEST(ApiRequest, HeaderTable) {
     std::string what;
     std::string method;
     std::optional<std::string> token, body;
-    std::optional<std::string> authorization, content_type;
+    std::optional<std::string> authorization, content_type, content_length;
   } cases[] = {
-      {"no token, no body", "GET", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"empty token", "GET", "", std::nullopt, std::nullopt, std::nullopt},
-      {"token", "GET", "t0k", std::nullopt, "Bearer t0k", std::nullopt},
-      {"json body", "POST", std::nullopt, "{\"pin\":\"1234\"}", std::nullopt, "application/json"},
-      {"empty body is still a body", "POST", "t", "", "Bearer t", "application/json"},
-      {"GET carries a body", "GET", "t", "{}", "Bearer t", "application/json"},
+      {"no token, no body", "GET", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      // Without bodyJson there is no body and no Content-Type (libcurl's own for a POST is a
+      // form's); POST and PUT declare the empty content, which a server may otherwise wait for.
+      {"POST without a body", "POST", "t", std::nullopt, "Bearer t", std::nullopt, "0"},
+      {"PUT without a body", "PUT", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "0"},
+      {"DELETE without a body", "DELETE", "t", std::nullopt, "Bearer t", std::nullopt,
+       std::nullopt},
+      {"empty token", "GET", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"token", "GET", "t0k", std::nullopt, "Bearer t0k", std::nullopt, std::nullopt},
+      {"json body", "POST", std::nullopt, "{\"pin\":\"1234\"}", std::nullopt, "application/json",
+       "14"},
+      {"empty body is still a body", "POST", "t", "", "Bearer t", "application/json", "0"},
+      {"GET carries a body", "GET", "t", "{}", "Bearer t", "application/json", "2"},
   };
   for (const auto& c : cases) {
     auto a = args(c.method, device.server.url("/api/auth"));
@@ -97,7 +105,8 @@ TEST(ApiRequest, HeaderTable) {
     EXPECT_EQ(type ? std::optional<std::string>(*type) : std::nullopt, c.content_type) << c.what;
     EXPECT_EQ(s.body, c.body.value_or("")) << c.what;
     auto length = s.header("Content-Length");
-    EXPECT_EQ(length != nullptr, c.body.has_value()) << c.what;
+    EXPECT_EQ(length ? std::optional<std::string>(*length) : std::nullopt, c.content_length)
+        << c.what;
     if (auth && type) {
       std::size_t ai = 0, ti = 0;
       for (std::size_t k = 0; k < s.headers.size(); ++k) {

@@ -511,6 +511,183 @@ TEST(Uploads, BodyThatStopsMovingFailsButASlowAnswerDoesNot) {
   EXPECT_LT(seconds_since(start), 30.0);
 }
 
+// A client whose whole answers stop at 1 MiB: the same rule as the product's 256 MiB, cheaper.
+Result<HttpClient> client_with_limit(std::uint64_t limit_bytes) {
+  ClientLimits limits = default_limits(ClientForm::Async, "");
+  limits.whole_answer_limit_bytes = limit_bytes;
+  return make_http_client("", ClientForm::Async, limits);
+}
+
+bool ended_within_seconds(const TlsTestServer& server, int count, double seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  while (server.endless_bodies_ended() < count && seconds_since(start) < seconds)
+    std::this_thread::sleep_for(20ms);
+  return server.endless_bodies_ended() >= count;
+}
+
+TEST(AnswerLimits, ARefusedBodyIsKeptUpTo64KiBThenTheReadingStops) {
+  constexpr std::size_t kLimit = kRefusedBodyLimitBytes;
+  const std::string a_run(kLimit - 1, 'a');
+  struct Case {
+    const char* what;
+    std::string content_type, body, endless;
+    std::string want_text;
+    BodyExtent want_extent;
+  } cases[] = {
+      {"short", "text/plain", "denied", "", "denied", BodyExtent::whole},
+      {"exactly the limit", "text/plain", std::string(kLimit, 'x'), "", std::string(kLimit, 'x'),
+       BodyExtent::whole},
+      {"one byte over", "text/plain", std::string(kLimit + 1, 'x'), "",
+       std::string(kLimit, 'x') + " (truncated)", BodyExtent::truncated},
+      {"without end", "text/plain", "", "0123456789", "", BodyExtent::truncated},
+      // A character cut in two at the limit is left out rather than shown as U+FFFD.
+      {"UTF-8 character across the cut", "text/plain; charset=utf-8", a_run + "\xC3\xA9 tail", "",
+       a_run + " (truncated)", BodyExtent::truncated},
+      {"Latin-1 is decoded up to the cut", "text/plain; charset=ISO-8859-1", a_run + "\xE9 tail",
+       "", a_run + "\xC3\xA9 (truncated)", BodyExtent::truncated},
+  };
+  for (auto& c : cases) {
+    if (!c.endless.empty()) {
+      std::string stream;
+      while (stream.size() < kLimit)
+        stream += c.endless;
+      c.want_text = stream.substr(0, kLimit) + " (truncated)";
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto id = test::make_identity();
+    TlsTestServer server(id, [&c](const SeenRequest&) {
+      Reply r;
+      r.status = 503;
+      r.headers.emplace_back("Content-Type", c.content_type);
+      r.body = c.body;
+      r.endless = c.endless;
+      return r;
+    });
+    auto client = build_blocking_http_client(id.fingerprint);
+    ASSERT_TRUE(client);
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = server.url("/api/upload");
+    // Both forms that read an answer whole keep the same part of a refused one.
+    MultipartForm form;
+    form.file.length = 4;
+    form.file.read = [](char* b, std::size_t) -> Result<std::size_t> {
+      std::copy_n("data", 4, b);
+      return std::size_t{4};
+    };
+    auto sent = client->send(request);
+    ASSERT_TRUE(sent) << sent.error();
+    auto uploaded = client->send_multipart(request, std::move(form));
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    for (const auto* r : {&*sent, &*uploaded}) {
+      EXPECT_EQ(r->head.status, 503);
+      EXPECT_LE(r->body.size(), kLimit);
+      EXPECT_EQ(r->extent, c.want_extent);
+      EXPECT_EQ(r->text(), c.want_text);
+    }
+    if (!c.endless.empty()) {
+      EXPECT_TRUE(ended_within_seconds(server, 2, 5)) << "the endless bodies were read on";
+      EXPECT_LT(server.endless_bytes_sent(), std::uint64_t{64} << 20);
+    }
+  }
+}
+
+TEST(AnswerLimits, AWholeAnswerPastTheLimitFailsAndTheReadingStops) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  const std::string too_large = "The device's answer is larger than the 1 MiB limit; reading "
+                                "stopped there";
+  struct Case {
+    const char* what;
+    std::size_t body_bytes;
+    bool stated_length; // the answer states its Content-Length
+    std::string endless;
+    std::optional<std::string> want_error;
+  } cases[] = {
+      {"exactly the limit", kLimit, true, "", std::nullopt},
+      {"exactly the limit, no stated length", kLimit, false, "", std::nullopt},
+      {"one byte over", kLimit + 1, true, "", too_large},
+      {"one byte over, no stated length", kLimit + 1, false, "", too_large},
+      {"without end", 0, false, "{\"name\":\"x\"},", too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto id = test::make_identity();
+    TlsTestServer server(id, [&c](const SeenRequest&) {
+      Reply r;
+      r.body = std::string(c.body_bytes, 'j');
+      r.omit_content_length = !c.stated_length;
+      r.endless = c.endless;
+      return r;
+    });
+    auto client = client_with_limit(kLimit);
+    ASSERT_TRUE(client);
+    auto answer = get(*client, server.url("/api/browse"));
+    if (!c.want_error) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->body.size(), c.body_bytes);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), *c.want_error);
+    if (!c.endless.empty()) {
+      EXPECT_TRUE(ended_within_seconds(server, 1, 5));
+    }
+  }
+
+  // A stated length past the limit fails on the head: next to nothing of the body is read.
+  auto id = test::make_identity();
+  TlsTestServer server(id, [](const SeenRequest&) {
+    Reply r;
+    r.headers.emplace_back("Content-Length", std::to_string(std::uint64_t{1} << 40));
+    r.endless = std::string(64 * 1024, 'j');
+    return r;
+  });
+  auto client = client_with_limit(kLimit);
+  ASSERT_TRUE(client);
+  auto answer = get(*client, server.url("/api/browse"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), too_large);
+  EXPECT_TRUE(ended_within_seconds(server, 1, 5));
+  EXPECT_LT(server.endless_bytes_sent(), std::uint64_t{16} << 20);
+
+  EXPECT_EQ(answer_too_large_text(kWholeAnswerLimitBytes),
+            "The device's answer is larger than the 256 MiB limit; reading stopped there");
+  EXPECT_EQ(answer_too_large_text(1000),
+            "The device's answer is larger than the 1000 bytes limit; reading stopped there");
+}
+
+TEST(AnswerLimits, TakenTextIsTheTextAndLeavesTheBodyEmpty) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content_type;
+    std::string body;
+  } cases[] = {
+      {"UTF-8 by default", std::nullopt, "{\"name\":\"Caf\xC3\xA9\"}"},
+      {"UTF-8 named", "application/json; charset=utf-8", "{\"a\":1}"},
+      {"byte-order mark", "application/json", "\xEF\xBB\xBF{\"a\":1}"},
+      {"invalid UTF-8", "application/json", "{\"a\":\"\xC3\x28\xFF\"}"},
+      {"a character cut at the end", std::nullopt, "abc\xE2\x82"},
+      {"Latin-1", "text/plain; charset=latin1", "Ren\xE9"},
+      {"UTF-16 by its mark", std::nullopt,
+       std::string("\xFF\xFE"
+                   "a\0b\0",
+                   6)},
+      {"unknown charset reads as UTF-8", "text/plain; charset=klingon", "ok\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse r;
+    r.head.status = 200;
+    r.head.content_type = c.content_type;
+    r.body = c.body;
+    const std::string want = r.text();
+    EXPECT_EQ(r.take_text(), want);
+    EXPECT_TRUE(r.body.empty());
+  }
+}
+
 TEST(Status, CanonicalReasons) {
   EXPECT_EQ(status_display(401), "401 Unauthorized");
   EXPECT_EQ(status_display(500), "500 Internal Server Error");

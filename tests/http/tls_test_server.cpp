@@ -225,6 +225,9 @@ void TlsTestServer::handle(int fd) {
         seen_.push_back(req);
       }
       Reply reply = handler_(req);
+      const std::string_view body = reply.shared_body ? *reply.shared_body : reply.body;
+      if (!reply.endless.empty())
+        reply.omit_content_length = true;
       if (reply.omit_content_length)
         keep_alive = false;
       std::this_thread::sleep_for(reply.delay_before_head);
@@ -232,20 +235,30 @@ void TlsTestServer::handle(int fd) {
       for (const auto& [k, v] : reply.headers)
         out += k + ": " + v + "\r\n";
       if (!reply.omit_content_length)
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
       if (!keep_alive)
         out += "Connection: close\r\n";
       out += "\r\n";
-      std::size_t prefix = reply.delay_in_body.count() > 0
-                               ? std::min(reply.body_prefix, reply.body.size())
-                               : reply.body.size();
-      if (!write_all(ssl, out + reply.body.substr(0, prefix)))
-        break;
-      if (prefix < reply.body.size()) {
+      std::size_t prefix =
+          reply.delay_in_body.count() > 0 ? std::min(reply.body_prefix, body.size()) : body.size();
+      // A small answer goes out in one write with its head, as a device would send it.
+      const bool together = prefix < 64 * 1024;
+      bool sent = write_all(ssl, together ? out + std::string(body.substr(0, prefix)) : out) &&
+                  (together || write_all(ssl, body.substr(0, prefix)));
+      if (sent && prefix < body.size()) {
         std::this_thread::sleep_for(reply.delay_in_body);
-        if (!write_all(ssl, reply.body.substr(prefix)))
-          break;
+        sent = write_all(ssl, body.substr(prefix));
       }
+      if (!reply.endless.empty()) {
+        // Only the client ends this: it closes the connection, and a write fails.
+        while (sent && !stopping_ && (sent = write_all(ssl, reply.endless)))
+          endless_bytes_ += reply.endless.size();
+        if (!stopping_)
+          ++endless_ended_;
+        break;
+      }
+      if (!sent)
+        break;
     }
   done:
     SSL_shutdown(ssl);

@@ -3,6 +3,7 @@
 // one thread per connection, answers chosen per request by the test.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,11 +40,17 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body instead of `body`, shared by every answer: a large one is not copied for
+  // each request (the benchmark's listing).
+  std::shared_ptr<const std::string> shared_body;
   std::chrono::milliseconds delay_before_head{0};
   // Sends the head and the first `body_prefix` bytes, then waits this long before the rest.
   std::size_t body_prefix = 0;
   std::chrono::milliseconds delay_in_body{0};
   bool omit_content_length = false; // body ends when the connection closes
+  // After `body`, these bytes again and again for as long as the client takes them: the answer
+  // has no Content-Length of its own and never ends (a hostile device's endless body).
+  std::string endless;
 };
 
 class TlsTestServer {
@@ -59,6 +66,10 @@ public:
   std::string url(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   int handshakes() const { return handshakes_.load(); }
+  // Endless bodies: how many bytes of them went out in all, and how many ended because the
+  // client stopped reading (closed the connection).
+  std::uint64_t endless_bytes_sent() const { return endless_bytes_.load(); }
+  int endless_bodies_ended() const { return endless_ended_.load(); }
   // When set, request bodies are no longer read: the peer's sending stalls once buffers fill.
   std::atomic<bool> stop_reading_bodies{false};
 
@@ -73,6 +84,8 @@ private:
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_{0};
+  std::atomic<std::uint64_t> endless_bytes_{0};
+  std::atomic<int> endless_ended_{0};
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
