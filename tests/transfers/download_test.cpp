@@ -139,7 +139,9 @@ TEST(DownloadFile, BrokenBodiesKeepThePartialFileAndSendNoHundred) {
     const char* name;
     std::string fault;
   } cases[] = {
-      {"stalled", "/api/download:bytes-per-second=1"},
+      // Silent after 70 kB: a pace of a byte a second instead would race libcurl's own
+      // once-a-second wake-up against the stall limit.
+      {"stalled", "/api/download:stall-after=70000"},
       {"dropped", "/api/download:drop-after=70000"},
   };
   for (const auto& c : cases) {

@@ -52,6 +52,8 @@ void Faults::add_spec(const std::string& spec) {
       f.chunked = true;
     else if (key == "drop-after")
       f.drop_after = to_number(key, val);
+    else if (key == "stall-after")
+      f.stall_after = to_number(key, val);
     else if (key == "charset")
       f.charset = val.empty() ? "ISO-8859-1" : val;
     else if (key == "content-type")
@@ -78,6 +80,8 @@ EndpointFault fault_from_json(const nlohmann::json& j) {
   f.chunked = j.value("chunked", false);
   if (j.contains("dropAfter"))
     f.drop_after = j.at("dropAfter").get<long long>();
+  if (j.contains("stallAfter"))
+    f.stall_after = j.at("stallAfter").get<long long>();
   if (j.contains("charset"))
     f.charset = j.at("charset").get<std::string>();
   if (j.contains("times"))
@@ -101,6 +105,8 @@ nlohmann::json fault_to_json(const EndpointFault& f) {
     j["chunked"] = true;
   if (f.drop_after)
     j["dropAfter"] = *f.drop_after;
+  if (f.stall_after)
+    j["stallAfter"] = *f.stall_after;
   if (f.charset)
     j["charset"] = *f.charset;
   if (f.times)

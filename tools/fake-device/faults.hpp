@@ -15,12 +15,13 @@ struct EndpointFault {
   std::optional<int> status;       // answer this status, do nothing else
   std::optional<std::string> body; // answer this body text instead of the real one
   std::optional<std::string> content_type;
-  long delay_ms = 0;                   // wait before the answer head
-  long bytes_per_second = 0;           // slow body
-  bool chunked = false;                // no Content-Length, chunked transfer coding
-  std::optional<long long> drop_after; // close the connection after this many body bytes
-  std::optional<std::string> charset;  // "ISO-8859-1": body re-encoded, charset in Content-Type
-  std::optional<int> times;            // applies to the next N requests only
+  long delay_ms = 0;                    // wait before the answer head
+  long bytes_per_second = 0;            // slow body
+  bool chunked = false;                 // no Content-Length, chunked transfer coding
+  std::optional<long long> drop_after;  // close the connection after this many body bytes
+  std::optional<long long> stall_after; // after this many body bytes, send nothing more
+  std::optional<std::string> charset;   // "ISO-8859-1": body re-encoded, charset in Content-Type
+  std::optional<int> times;             // applies to the next N requests only
 };
 
 struct ListingFaults {

@@ -5,6 +5,7 @@
 #include "faults.hpp"
 #include "options.hpp"
 #include "request_log.hpp"
+#include "send.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  release_held_answers();
   for (auto& s : servers)
     s->stop();
   for (auto& t : threads)

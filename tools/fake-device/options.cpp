@@ -71,6 +71,8 @@ Faults
       chunked            send the body chunked, without Content-Length
       drop-after=N       close the connection after N body bytes (the head still declares the
                          full length unless chunked)
+      stall-after=N      after N body bytes send nothing more, holding the connection open
+                         until the client leaves (at most 120 s)
       charset=NAME       re-encode the body as ISO-8859-1 and say "charset=NAME" (default
                          ISO-8859-1)
       content-type=TYPE  answer this Content-Type

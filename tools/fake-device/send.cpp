@@ -1,6 +1,7 @@
 #include "send.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -33,6 +34,8 @@ namespace {
 
 constexpr size_t kPieceBytes = 64 * 1024;
 
+std::atomic<bool> g_release_held{false};
+
 // The body's bytes, from memory or from a file, handed out in pieces at the chosen pace.
 struct BodySource {
   std::string text;
@@ -40,6 +43,7 @@ struct BodySource {
   unsigned long long size = 0;
   long bytes_per_second = 0;
   std::optional<long long> drop_after;
+  std::optional<long long> stall_after;
   std::chrono::steady_clock::time_point start;
   bool started = false;
 
@@ -51,6 +55,15 @@ struct BodySource {
     }
     if (drop_after && static_cast<long long>(offset) >= *drop_after)
       return false;
+    if (stall_after && static_cast<long long>(offset) >= *stall_after) {
+      // Silent but connected, as a device that hangs mid-answer is: only the client's own
+      // stall rule ends this for the client. The bound keeps the thread from being held for
+      // good, and shutting down lets it go at once.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!g_release_held.load() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    }
     size_t n = static_cast<size_t>(std::min<unsigned long long>(kPieceBytes, size - offset));
     if (bytes_per_second > 0) {
       // Small pieces keep the pace even; the wait brings the total back to the rate.
@@ -61,6 +74,8 @@ struct BodySource {
     }
     if (drop_after)
       n = std::min<size_t>(n, static_cast<size_t>(*drop_after - static_cast<long long>(offset)));
+    if (stall_after)
+      n = std::min<size_t>(n, static_cast<size_t>(*stall_after - static_cast<long long>(offset)));
     std::string buf;
     if (file) {
       buf.resize(n);
@@ -75,6 +90,10 @@ struct BodySource {
 };
 
 } // namespace
+
+void release_held_answers() {
+  g_release_held.store(true);
+}
 
 void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointFault>& fault) {
   res.status = a.status;
@@ -95,7 +114,8 @@ void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointF
     if (fault->delay_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   }
-  bool shaped = fault && (fault->bytes_per_second > 0 || fault->chunked || fault->drop_after);
+  bool shaped = fault && (fault->bytes_per_second > 0 || fault->chunked || fault->drop_after ||
+                          fault->stall_after);
   // An empty file goes out as an empty body with "Content-Length: 0": a content provider of
   // length 0 would leave the length out on a kept-alive connection, so the body would never end.
   if (!shaped && (a.file.empty() || a.file_size == 0)) {
@@ -113,6 +133,7 @@ void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointF
   if (fault) {
     src->bytes_per_second = fault->bytes_per_second;
     src->drop_after = fault->drop_after;
+    src->stall_after = fault->stall_after;
   }
   if (fault && fault->chunked) {
     res.set_chunked_content_provider(a.content_type, [src](size_t offset, httplib::DataSink& sink) {

@@ -7,10 +7,15 @@
 #include <httplib.h>
 
 #include <optional>
+#include <string>
 
 namespace fake_device {
 
 void send_answer(httplib::Response& res, Answer answer, const std::optional<EndpointFault>& fault);
+
+// Lets every answer held silent by "stall-after" go, so that the servers can stop: the library
+// cannot tell such an answer that its client has left.
+void release_held_answers();
 
 // UTF-8 to ISO-8859-1; characters beyond U+00FF become '?'.
 std::string to_latin1(const std::string& utf8);
