@@ -158,17 +158,6 @@ std::string_view without_trailing_slashes(std::string_view remote_path) {
   return remote_path;
 }
 
-// NUL cuts a path short at the system call, and the other C0 controls and DEL make names that
-// hide what they are; none of them belongs in a name this program creates.
-bool has_control_character(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f)
-      return true;
-  }
-  return false;
-}
-
 // A device's name as an error text shows it: each control character as \xNN, so that the text
 // stays one line and says what the name holds.
 std::string shown_name(std::string_view name) {
@@ -198,28 +187,6 @@ Result<std::string> target_folder_name(const DownloadFolderArgs& args) {
   if (has_control_character(name))
     return err(refusal + ": its folder name holds a control character");
   return name;
-}
-
-// Whether a listed entry may be written at `relative` below the target folder. Besides a path
-// that could leave the folder, an entry is refused when it names no entry of its own: the folder
-// itself (its own path, so nothing relative, or a "." component), a file whose path ends in "/",
-// or a name with a control character. Writing any of these would fail on the folder itself and
-// end the whole download, or write somewhere other than the name says.
-bool lands_inside(const RemoteFileEntry& entry, std::string_view relative) {
-  if (relative.empty() || !stays_inside(relative) || has_control_character(relative))
-    return false;
-  if (!entry.is_dir && relative.back() == '/')
-    return false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos)
-      end = relative.size();
-    if (relative.substr(start, end - start) == ".")
-      return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 // What the error of an incomplete download names: the first few entries skipped (each where it

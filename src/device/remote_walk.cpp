@@ -30,6 +30,7 @@ bool is_self_or_ancestor(const std::string& candidate, const std::string& folder
 constexpr std::size_t kMaxFolderDepth = 512;
 
 struct RemoteWalker {
+  const std::string root; // the walk's first folder, without a trailing "/"
   HttpClient& client;
   const std::string& address;
   const std::string& token;
@@ -84,6 +85,10 @@ struct RemoteWalker {
       if (cycle)
         return err("Remote folder " + folder + " lists " + path +
                    ", which is the folder itself or one of its parent folders");
+      // A folder the download will skip is not listed either: "x/." would name the same
+      // folder again at every level, down to the depth limit.
+      if (!lands_inside(entries.back(), remote_relative_path(root, entries.back())))
+        continue;
       auto inner = walk(path);
       if (!inner)
         return inner;
@@ -98,7 +103,10 @@ struct RemoteWalker {
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,
                                   std::vector<RemoteFileEntry>& entries) {
-  RemoteWalker walker{client, address, token, entries, {}};
+  std::string_view root = folder;
+  while (!root.empty() && root.back() == '/')
+    root.remove_suffix(1);
+  RemoteWalker walker{std::string(root), client, address, token, entries, {}};
   return walker.walk(folder);
 }
 
@@ -126,6 +134,32 @@ bool stays_inside(std::string_view relative) {
     if (end == std::string_view::npos)
       end = relative.size();
     if (relative.substr(start, end - start) == "..")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return true;
+  }
+  return false;
+}
+
+bool lands_inside(const RemoteFileEntry& entry, std::string_view relative) {
+  if (relative.empty() || !stays_inside(relative) || has_control_character(relative))
+    return false;
+  if (!entry.is_dir && relative.back() == '/')
+    return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos)
+      end = relative.size();
+    if (relative.substr(start, end - start) == ".")
       return false;
     start = end + 1;
   }

@@ -20,12 +20,21 @@ Result<void> collect_remote_files(HttpClient& client, const std::string& address
                                   std::vector<RemoteFileEntry>& entries);
 
 // Where an entry lands below the target folder: the rest of its path after `remote_path`
-// (leading "/" removed) when its path begins with it, else its name.
+// (leading "/" removed) when its path begins with it, byte for byte, else its name.
 std::string remote_relative_path(std::string_view remote_path, const RemoteFileEntry& entry);
 
 // False for a relative path that could leave the folder it is joined to: a ".." component
 // ("/" and "\" both separate), a leading separator, or a drive prefix such as "C:".
 bool stays_inside(std::string_view relative_path);
+
+// NUL, the other C0 controls or DEL anywhere in `text`.
+bool has_control_character(std::string_view text);
+
+// Whether a listed entry may be written at `relative` below the target folder. Besides a path
+// that could leave the folder, an entry is refused when it names no entry of its own: the folder
+// itself (its own path, so nothing relative, or a "." component), a file whose path ends in "/",
+// or a name with a control character. The walk does not descend into a folder refused so.
+bool lands_inside(const RemoteFileEntry& entry, std::string_view relative);
 
 // The last "/"-separated segment of `remote_path` (empty when it ends in "/").
 std::string remote_folder_name(std::string_view remote_path);

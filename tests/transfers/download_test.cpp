@@ -394,6 +394,9 @@ TEST(DownloadFolder, TargetsAndEntriesAHostileDeviceNamesStayInANamedFolder) {
       listed_file("del", kVolume + "/H/del\x7f"),
       listed_file("slash", kVolume + "/H/ok.txt/"), // a file with nothing after its last "/"
       listed_file("ok.txt", kVolume + "/H/ok.txt", 2),
+      // A folder named again by a "." step: walking it would list the same folder at every
+      // level, down to the depth limit.
+      {{"name", "."}, {"path", kVolume + "/H/ok.d/."}, {"isDirectory", true}},
   });
 
   struct Case {
@@ -419,8 +422,8 @@ TEST(DownloadFolder, TargetsAndEntriesAHostileDeviceNamesStayInANamedFolder) {
        0},
       {"entries that name the folder itself or hold control characters",
        forged_first_listing(unsafe_entries), kVolume + "/H",
-       "Download incomplete: 7 of 8 files were skipped: ., " + kVolume +
-           "/H, a\\x00b.txt, bell\\x07.txt, line\\x0abreak.txt and 2 more",
+       "Download incomplete: 7 of 8 files were skipped (and 1 folders): ., " + kVolume +
+           "/H, a\\x00b.txt, bell\\x07.txt, line\\x0abreak.txt and 3 more",
        with_home({{"home/H", "<dir>"}, {"home/H/ok.txt", "ok"}}), 1},
   };
   for (const auto& c : cases) {
@@ -446,6 +449,7 @@ TEST(DownloadFolder, TargetsAndEntriesAHostileDeviceNamesStayInANamedFolder) {
     }
     EXPECT_EQ(tree_of(tmp.path()), c.tree);
     EXPECT_EQ(dev.requests("/api/download-ticket").size(), c.tickets);
+    EXPECT_LE(dev.requests("/api/browse").size(), 3u) << "only real folders are listed";
     if (c.tickets == 0) {
       EXPECT_TRUE(dev.requests().empty()) << "a refused folder is not even listed";
     }
