@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 namespace qlm::shell {
 
 bool EventHub::push(std::string name, std::string payload_json) {
@@ -39,18 +41,25 @@ bool EventHub::has_listeners(const std::string& name) const {
 }
 
 std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) const {
+  std::vector<const QueuedEvent*> heard;
+  heard.reserve(batch.size());
+  for (const auto& e : batch) {
+    if (has_listeners(e.name))
+      heard.push_back(&e);
+  }
+  auto same = [](const QueuedEvent* a, const QueuedEvent* b) {
+    return a->name == b->name && a->payload_json == b->payload_json;
+  };
   std::string script;
   std::string last_name;
   std::string quoted;
-  const QueuedEvent* last_sent = nullptr;
-  for (const auto& e : batch) {
-    if (!has_listeners(e.name))
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const QueuedEvent& e = *heard[i];
+    // A run of one value is delivered as its first and its last: a large transfer repeats each
+    // percentage hundreds of times, and the page's handlers would run for each. The last stays
+    // so that a run's end (a transfer's closing pair of 100s) still reaches the page.
+    if (i > 0 && i + 1 < heard.size() && same(heard[i - 1], &e) && same(&e, heard[i + 1]))
       continue;
-    // A run of one value changes nothing the page shows after its first: a large transfer
-    // repeats each percentage hundreds of times, and the page's handlers would run for each.
-    if (last_sent && last_sent->name == e.name && last_sent->payload_json == e.payload_json)
-      continue;
-    last_sent = &e;
     script += script.empty() ? "window.__QLM_DELIVER__([" : ",";
     if (e.name != last_name) {
       last_name = e.name;

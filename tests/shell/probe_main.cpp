@@ -57,6 +57,15 @@ Handlers probe_handlers() {
   // The burst: as many progress events as localPath says, from the task's worker thread.
   h.replace<&upload_file_to_android>(
       [](const AppHandle& app, const UploadFileArgs& a) -> Result<std::string> {
+        if (a.local_path == "download-pattern") {
+          // What a 1 GiB download sends: a percentage for each of its 65,536 chunks of 16 KiB,
+          // then the closing 100.
+          constexpr long kChunks = 65536;
+          for (long k = 1; k <= kChunks; ++k)
+            app.emit("transfer-progress", std::to_string(k * 100 / kChunks));
+          app.emit("transfer-progress", "100");
+          return std::string("uploaded");
+        }
         long n = std::stol(a.local_path);
         for (long i = 0; i < n; ++i)
           app.emit("transfer-progress", std::to_string(i));

@@ -96,6 +96,29 @@ async function bridge() {
   check("burst arrived whole and in order", inOrder, `${got.length} events`);
   check("the timer kept ticking", ticks >= 5 && maxGap < 2000, `${ticks} ticks, longest gap ${Math.round(maxGap)} ms, ${Math.round(performance.now() - started)} ms`);
   await unlisten();
+
+  // A large download's pattern, as fast as a worker can emit it: 65,536 chunks of 1 GiB, each
+  // with its percentage, then the closing 100. The page needs every distinct value in order and
+  // the closing pair of 100s; the timer must not stall while the repeats pour in.
+  const seen = [];
+  const unlistenDownload = await ipc.listen("transfer-progress", (p) => seen.push(p));
+  let gap = 0, at = performance.now();
+  const pulse = setInterval(() => {
+    const now = performance.now();
+    gap = Math.max(gap, now - at);
+    at = now;
+  }, 5);
+  const begun = performance.now();
+  r = await outcome(ipc.invoke("upload_file_to_android", { localPath: "download-pattern", remoteUrl: "x", token: "t", remoteFolder: "/" }));
+  while (!(seen.length >= 2 && seen.at(-1) === 100 && seen.at(-2) === 100) && performance.now() - begun < 60000) await sleep(20);
+  await sleep(100);
+  clearInterval(pulse);
+  await unlistenDownload();
+  const distinct = seen.filter((v, i) => i === 0 || v !== seen[i - 1]);
+  check("download pattern: every percentage once, in order", distinct.length === 101 && distinct.every((v, i) => v === i), `${seen.length} events delivered, ${distinct.length} distinct`);
+  check("download pattern: the closing pair of 100s", seen.at(-1) === 100 && seen.at(-2) === 100, JSON.stringify(seen.slice(-3)));
+  check("download pattern: the timer kept ticking", gap < 2000, `longest gap ${Math.round(gap)} ms`);
+
   const before = got.length;
   await ipc.invoke("upload_file_to_android", { localPath: "10", remoteUrl: "x", token: "t", remoteFolder: "/" });
   await sleep(200);
