@@ -52,7 +52,9 @@ template <class T> CommandAnswer answer_of_value(const std::vector<T>& items) {
 }
 
 CommandAnswer answer_of_value(const std::string& text) {
-  return CommandAnswer::success(to_compact_json(Json(text)));
+  std::string out;
+  append_json_string(out, text);
+  return CommandAnswer::success(std::move(out));
 }
 
 template <class T> CommandAnswer answer_of_value(const Result<T>& r) {

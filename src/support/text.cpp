@@ -1,5 +1,8 @@
 #include "support/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qlm::platform {
 
 namespace {
@@ -48,6 +51,16 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0, bad = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time: a device's answer is nearly all ASCII, and this runs over
+    // every byte of one.
+    std::uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t n = valid_sequence(bytes, i, bad);
     if (n == 0)
       return false;

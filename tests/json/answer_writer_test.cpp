@@ -26,6 +26,9 @@ TEST(AnswerWriter, SameBytesAsTheJsonLibraryForEveryKindOfName) {
       "bad\xff\xfeutf8",
       "cut\xe6\x97",
       "overlong\xc0\xaf",
+      "surrogate\xed\xa0\x80",
+      "\x08\x0c\x0b\x1f\x01 controls",
+      "{\"items\":[{\"name\":\"a \\\"b\\\"\",\"path\":\"/s/a\"}]}", // a listing as an answer
   };
   for (const auto& name : names) {
     SCOPED_TRACE(::testing::PrintToString(name));

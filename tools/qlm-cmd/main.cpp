@@ -34,17 +34,20 @@ void write_line(std::FILE* to, std::string line) {
   std::fflush(to);
 }
 
-// The answer's own text becomes the line: a listing of 100,000 entries is not copied again.
-std::string answer_line(qlm::CommandAnswer answer) {
-  if (!answer.ok)
-    return "{\"error\":" + qlm::to_compact_json(nlohmann::json(answer.body)) + "}";
-  answer.body.insert(0, "{\"ok\":");
-  answer.body.push_back('}');
-  return std::move(answer.body);
-}
-
-[[noreturn]] void finish(std::string line) {
-  write_line(stdout, std::move(line));
+// The answer's own text goes out as it stands, between its wrapping: a listing of 100,000
+// entries, or a device's whole answer, is not copied again. Standard output is buffered, so the
+// pieces still leave as one line.
+[[noreturn]] void finish(const qlm::CommandAnswer& answer) {
+  if (answer.ok) {
+    std::fputs("{\"ok\":", stdout);
+    std::fwrite(answer.body.data(), 1, answer.body.size(), stdout);
+    std::fputs("}\n", stdout);
+  } else {
+    const std::string line =
+        "{\"error\":" + qlm::to_compact_json(nlohmann::json(answer.body)) + "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
   std::fflush(stderr);
   // Detached run-time threads may still be winding down; leave without running destructors
   // under them.
@@ -86,6 +89,6 @@ int main(int argc, char** argv) {
       qlm::Responder([answered](qlm::CommandAnswer a) { answered->set_value(std::move(a)); });
 
   if (!qlm::dispatch_command(std::move(call)))
-    finish(answer_line(qlm::CommandAnswer::failure(qlm::command_not_found_text(name))));
-  finish(answer_line(answer.get()));
+    finish(qlm::CommandAnswer::failure(qlm::command_not_found_text(name)));
+  finish(answer.get());
 }
