@@ -374,6 +374,35 @@ scenario("upload and download files and folders", async () => {
   await device.control("POST", "/_fake/faults", { endpoints: {} });
   await page.waitRows(local, (rows) => rows.includes("clip.bin"), "the download listed on the PC side");
 
+  // A large file at full speed, with a 5 ms timer ticking in the page: it repeats each
+  // percentage hundreds of times, and the page must keep running through them.
+  const bigMiB = Number(env.QLM_E2E_BIG_MIB || 256);
+  const big = path.join(storage, "Download/big.bin");
+  fs.writeFileSync(big, "");
+  fs.truncateSync(big, bigMiB * 1024 * 1024);
+  await page.clickPaneButton(remote, EN.go_up);
+  await page.openFolder(remote, "Download", [remoteRoot, "Download"]);
+  await page.waitRows(remote, (rows) => rows.includes("big.bin"), "the large file listed");
+  await page.clickRow(remote, "big.bin");
+  await driver.executeScript(`
+    window.__e2eTimer = { longest: 0, ticks: 0, last: performance.now() };
+    window.__e2eTimer.id = setInterval(() => {
+      const t = window.__e2eTimer, now = performance.now();
+      t.longest = Math.max(t.longest, now - t.last);
+      t.last = now;
+      t.ticks++;
+    }, 5);`);
+  const began = Date.now();
+  seen = await transfer("Download selected Android file(s) to PC", "Download complete!");
+  const timer = await driver.executeScript("clearInterval(window.__e2eTimer.id); return window.__e2eTimer;");
+  const seconds = (Date.now() - began) / 1000;
+  console.log(`  ${bigMiB} MiB download: ${seconds.toFixed(1)} s, the page's longest timer pause ${timer.longest.toFixed(1)} ms over ${timer.ticks} ticks`);
+  eq(pct(seen.progress).at(-1), 100, "the large download ends at 100 %");
+  check(timer.longest < 2000, `the page kept running during the large download (longest pause ${timer.longest} ms)`);
+  eq(fs.statSync(path.join(home, "inbox/big.bin")).size, bigMiB * 1024 * 1024, "the large file's size");
+  fs.rmSync(big);
+  fs.rmSync(path.join(home, "inbox/big.bin"));
+
   // One folder down.
   await page.clickPaneButton(remote, EN.go_up);
   await page.waitRows(remote, (rows) => rows.includes("DCIM"), "the volume listed");
