@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "local/create_local_folder.hpp"
 #include "local/trash_local_items.hpp"
-#include "temp_dir.hpp"
 
 namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 std::set<std::string> tree_of(const std::string& root) {
   std::set<std::string> out;
@@ -72,7 +73,7 @@ TEST(CreateLocalFolder, MakesOneFolderWhereAskedOrNothing) {
     write_file(dir / "file", "keep");
     std::string parent = c.parent;
     if (!parent.empty() && parent[0] == '@')
-      parent = dir.path() + parent.substr(1);
+      parent = dir.path().string() + parent.substr(1);
     EXPECT_EQ(shown(create_local_folder({parent, c.name})), c.answer);
     std::set<std::string> expected{"existing", "file"};
     if (!c.made.empty())

@@ -14,16 +14,19 @@
 #include <fstream>
 #include <set>
 
+#include "common/run_as_nobody.hpp"
+#include "common/temp_dir.hpp"
 #include "local/list_local_directory.hpp"
 #include "local/local_files.hpp"
 #include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
-#include "temp_dir.hpp"
 
 namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_as_nobody;
+using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -175,16 +178,16 @@ TEST(ListLocalDirectory, NamesEqualButForCaseKeepTheFolderOrder) {
 TEST(ListLocalDirectory, PathJoinAddsNoSecondSlash) {
   TempDir dir;
   write_file(dir / "f", "");
-  auto with_slash = list_local_directory({dir.path() + "/"});
+  auto with_slash = list_local_directory({dir.path().string() + "/"});
   ASSERT_TRUE(with_slash.ok());
-  EXPECT_EQ((*with_slash)[0].path, dir.path() + "/f");
+  EXPECT_EQ((*with_slash)[0].path, dir.path().string() + "/f");
   auto plain = list_local_directory({dir.path()});
   ASSERT_TRUE(plain.ok());
-  EXPECT_EQ((*plain)[0].path, dir.path() + "/f");
+  EXPECT_EQ((*plain)[0].path, dir.path().string() + "/f");
   // The folder text is kept as given, not normalised.
-  auto dotted = list_local_directory({dir.path() + "/./"});
+  auto dotted = list_local_directory({dir.path().string() + "/./"});
   ASSERT_TRUE(dotted.ok());
-  EXPECT_EQ((*dotted)[0].path, dir.path() + "/./f");
+  EXPECT_EQ((*dotted)[0].path, dir.path().string() + "/./f");
 }
 
 TEST(ListLocalDirectory, NameThatIsNotUtf8GetsReplacementCharacter) {
@@ -209,7 +212,7 @@ TEST(ListLocalDirectory, Errors) {
       {"", "Path does not exist"},
       {dir / "file", "Path is not a directory"},
       {dir / "a..b/..", "Path traversal detected: path must not contain '..'"},
-      {dir.path() + "\\..", "Path traversal detected: path must not contain '..'"},
+      {dir.path().string() + "\\..", "Path traversal detected: path must not contain '..'"},
   };
   for (const auto& c : cases) {
     auto r = list_local_directory({c.path});
@@ -223,29 +226,10 @@ TEST(ListLocalDirectory, Errors) {
 
 // As root every folder can be read, so the listing runs in a child that has become "nobody".
 std::string list_as_nobody(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(3);
+  return run_as_nobody([&] {
     auto r = list_local_directory({path});
-    const std::string text = r.ok() ? "listed" : r.error();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
+    return r.ok() ? std::string("listed") : r.error();
+  });
 }
 
 TEST(ListLocalDirectory, UnlistableFolderGivesTheSystemText) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_as_nobody.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/file_system.hpp"
 #include "platform/linux/posix_io.hpp"
 
@@ -32,26 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-  TempDir() {
-    static std::atomic<int> seq{0};
-    path_ = fs::temp_directory_path() /
-            ("qlm-platform-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
+using testing::run_as_nobody;
+using testing::TempDir;
 
 void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -542,32 +526,6 @@ TEST(FileSystem, StatusSizeAndRealPathAnswerAsTheStandardLibrary) {
   }
 }
 
-// As root every entry can be examined, so the listing runs in a child that has become "nobody".
-std::string as_nobody(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(3);
-    const std::string text = work();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
-}
-
 TEST(FileSystem, ListingErrorsDecideAboutEntriesThatCannotBeExamined) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0755);
@@ -580,8 +538,8 @@ TEST(FileSystem, ListingErrorsDecideAboutEntriesThatCannotBeExamined) {
     auto entries = list_directory(folder, errors);
     return entries ? std::to_string(entries->size()) + " entries" : entries.error();
   };
-  EXPECT_EQ(as_nobody([&] { return listed(ListingErrors::skip); }), "0 entries");
-  EXPECT_EQ(as_nobody([&] { return listed(ListingErrors::fail); }),
+  EXPECT_EQ(run_as_nobody([&] { return listed(ListingErrors::skip); }), "0 entries");
+  EXPECT_EQ(run_as_nobody([&] { return listed(ListingErrors::fail); }),
             "Permission denied (os error 13)");
   ::chmod((tmp / "peek").c_str(), 0755);
   EXPECT_EQ(listed(ListingErrors::fail), "2 entries");

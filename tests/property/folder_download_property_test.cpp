@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using property::ScriptedDevice;
-using property::TempTree;
+using testing::TempDir;
 
 constexpr int kSeeds = 40;
 const std::string kRemoteRoot = "/storage/emulated/0/Shared";
@@ -165,7 +165,7 @@ TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
   int written = 0; // files that landed inside the target, over all seeds
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    TempTree sandbox;
+    TempDir sandbox;
     const fs::path parent = sandbox.path() / "downloads";
     const fs::path witness = sandbox.path() / "outside";
     fs::create_directories(parent);
@@ -205,7 +205,7 @@ TEST(FolderDownloadProperty, HostileRemoteFolderNamesAreRefused) {
   for (const std::string remote :
        {"/storage/..", "..", "/storage/C:", "C:", "/storage/a\\..", "/storage/..\\..\\x"}) {
     SCOPED_TRACE(remote);
-    TempTree sandbox;
+    TempDir sandbox;
     const fs::path parent = sandbox.path() / "downloads";
     fs::create_directories(parent);
     ScriptedDevice device({{remote, R"({"items":[{"name":"f","path":"f","isDirectory":false}]})"}});
@@ -264,7 +264,7 @@ TEST(FolderDownloadProperty, EntriesThatNameNoSafeFileAreCountedNeverFatal) {
       items.push_back({{"name", plain}, {"path", path}, {"isDirectory", false}, {"size", 10}});
     }
 
-    TempTree sandbox;
+    TempDir sandbox;
     const fs::path parent = sandbox.path() / "downloads";
     fs::create_directories(parent);
     ScriptedDevice device(
@@ -289,7 +289,7 @@ TEST(FolderDownloadProperty, EntriesThatNameNoSafeFileAreCountedNeverFatal) {
 // down: the walk ends with an error (or the device's own end) instead of running out of stack.
 TEST(FolderDownloadProperty, EndlesslyDeepTreeEndsWithAnError) {
   const auto app = quiet_app();
-  TempTree sandbox;
+  TempDir sandbox;
   const fs::path parent = sandbox.path() / "downloads";
   fs::create_directories(parent);
   constexpr int kDeviceLimit = 5000; // the test device gives up here, so the test always ends

@@ -20,7 +20,7 @@ namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-using property::TempTree;
+using testing::TempDir;
 
 constexpr int kSeeds = 60;
 
@@ -126,7 +126,7 @@ TEST(FolderUploadProperty, LinkedTreesNeverLoop) {
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 gen(seed);
-    TempTree sandbox;
+    TempDir sandbox;
     const fs::path root = sandbox.path() / "Upload";
     plant(gen, root);
     const Expected expected = expected_walk(root);

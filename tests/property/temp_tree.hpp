@@ -1,31 +1,14 @@
 #pragma once
-// A scratch folder for one case, removed with everything in it (links are removed, never
-// followed).
-#include <stdlib.h>
-
+// A scratch folder for one case (removed with its links, never following them) and a look at
+// everything left in it.
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
+
+#include "common/temp_dir.hpp"
 
 namespace qlm::property {
-
-class TempTree {
-public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlm-property-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 // Every path below `root` (links listed, not followed), relative to it.
 inline std::set<std::string> everything_below(const std::filesystem::path& root) {

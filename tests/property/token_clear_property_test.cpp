@@ -21,7 +21,7 @@ namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-using property::TempTree;
+using testing::TempDir;
 
 std::string random_token(std::mt19937& gen) {
   static const std::string alphabet =
@@ -96,7 +96,7 @@ TEST(TokenInClear, PairedStoreNeverWritesOrReportsATokenInClear) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 gen(seed);
-    TempTree dir;
+    TempDir dir;
     const auto keys = key_file_token_keys(dir.path().string());
     const auto devices = random_devices(gen);
     ASSERT_TRUE(save_paired_devices_to(dir.path().string(), devices, keys).ok());
@@ -122,7 +122,7 @@ TEST(TokenInClear, PairedStoreNeverWritesOrReportsATokenInClear) {
 
 TEST(TokenInClear, UnwritableStoreErrorNamesNoToken) {
   std::mt19937 gen(99);
-  TempTree dir;
+  TempDir dir;
   const fs::path blocker = dir.path() / "not-a-folder";
   std::ofstream(blocker) << "x";
   const auto devices = random_devices(gen);
@@ -163,7 +163,7 @@ int closed_port() {
 
 TEST(TokenInClear, QlmCmdKeepsTokensOutOfFilesErrorsAndStandardError) {
   std::mt19937 gen(7);
-  TempTree home;
+  TempDir home;
   fs::create_directories(home.path() / "data");
   const auto devices = random_devices(gen);
   nlohmann::json list = nlohmann::json::array();

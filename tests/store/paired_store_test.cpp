@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "common/run_as_nobody.hpp"
 #include "platform/secret_service.hpp"
 #include "store/load_paired_devices.hpp"
 #include "store/paired_store.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::run_as_nobody;
 using testing::TempDir;
 using testing::write_text;
 
@@ -295,33 +297,6 @@ TEST_F(PairedStore, LooserModesAreSetBackWhenTheKeyIsUsed) {
   }
 }
 
-// Runs `work` in a child that has become "nobody" (the test runs as root), and gives back what
-// it wrote.
-std::string as_nobody(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0)
-    return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-      ::_exit(3);
-    const std::string text = work();
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
-}
-
 TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
   // Only root can hand a file to another user; a user's own files can always be narrowed.
   if (::geteuid() != 0) {
@@ -348,7 +323,7 @@ TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
     SCOPED_TRACE(c.name);
     fs::remove_all(tmp / "data");
     ASSERT_TRUE(save_paired_devices_to(app_dir, {device("a", "t"), device("b", "")}, keys).ok());
-    for (const std::string& open : {tmp.path(), tmp / "data"})
+    for (const fs::path& open : {tmp.path(), tmp / "data"})
       ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
     ASSERT_EQ(::chown(app_dir.c_str(), c.folder_owner, c.folder_owner), 0);
     ASSERT_EQ(::chmod(app_dir.c_str(), 0755), 0);
@@ -357,7 +332,7 @@ TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
     ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
     const std::string before = read_text(file);
 
-    const std::string seen = as_nobody([&] {
+    const std::string seen = run_as_nobody([&] {
       auto loaded = load_paired_devices_from(app_dir, keys);
       if (!loaded)
         return "load failed: " + loaded.error();

@@ -1,29 +1,12 @@
 #pragma once
-#include <stdlib.h>
-
-#include <filesystem>
+// What the store's suites share besides the temporary folder: whole-file text in and out.
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/temp_dir.hpp"
+
 namespace qlm::testing {
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qlm-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
 
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
