@@ -205,6 +205,48 @@ bridge) probe bridge ;;
 storage)
   probe storage-write
   probe storage-read
+  # The page's storage is data and stays in the data folder; the web view's cache is
+  # disposable and goes where the desktop keeps caches.
+  app_dir=com.quillmere.companion
+  [ -d "$XDG_DATA_HOME/$app_dir/webview" ] || fail "no web view data in $XDG_DATA_HOME/$app_dir"
+  [ -d "$XDG_CACHE_HOME/$app_dir" ] || fail "no web view cache in $XDG_CACHE_HOME/$app_dir"
+  leaked=$(find "$XDG_DATA_HOME/$app_dir" -maxdepth 1 -mindepth 1 ! -name webview -printf '%f ')
+  [ -z "$leaked" ] || fail "the data folder holds more than the page's data: $leaked"
+  ;;
+no-session-bus)
+  # A session without a bus (as under a bare X server or a cron job): the program must leave
+  # nothing running after it ends. Its descendants carry a mark in their environment, also
+  # those that a launcher detached from it, so each one is found wherever it was reparented.
+  unset DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE GTK_A11Y
+  mark=qlm-window-test-$$-$RANDOM
+  marked() {
+    grep -lsaF "QLM_TEST_MARK=$mark" /proc/[0-9]*/environ | cut -d/ -f3 | while read -r p; do
+      [ -d "/proc/$p" ] && [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" != Z ] &&
+        echo "$p($(cat "/proc/$p/comm" 2>/dev/null))"
+    done
+    return 0
+  }
+  QLM_TEST_MARK=$mark "${isolate[@]}" "$bin/quillmere-companion" >"$work/out" 2>"$work/err" &
+  app=$!
+  pids+=($app)
+  id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared: $(cat "$work/err")"
+  sleep 4 # the page's start, with whatever it asks of the desktop
+  echo "while open: $(marked | tr '\n' ' ')"
+  wmctrl -i -c "$id"
+  rc=0
+  wait $app || rc=$?
+  [ $rc -eq 0 ] || fail "closing the window gave exit code $rc, not 0: $(cat "$work/err")"
+  left=""
+  for _ in $(seq 50); do
+    left=$(marked | tr '\n' ' ')
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    # Ours: they carry this run's mark.
+    for p in $left; do kill "${p%%(*}" 2>/dev/null || true; done
+    fail "left running after the program ended: $left"
+  fi
   ;;
 window)
   probe window

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -720,12 +721,14 @@ WebKitUserScript* page_script(const std::string& source) {
 
 WebKitWebsiteDataManager* data_manager(const Shell& s) {
   // Persistent, under the application folder, so that the page's local storage survives a
-  // restart. Without a data folder the page still runs, forgetting its preferences.
+  // restart. Without a data folder the page still runs, forgetting its preferences. What WebKit
+  // only caches is disposable and goes where the desktop keeps caches ($XDG_CACHE_HOME), which
+  // backups skip and cleaners may empty.
   auto dir = s.app->app_data_dir();
   if (!dir)
     return webkit_website_data_manager_new_ephemeral();
   std::string data = *dir + "/webview";
-  std::string cache = *dir + "/webview-cache";
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + s.ctx.identifier;
   return webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
@@ -735,6 +738,9 @@ void build_window(Shell& s) {
   WebKitWebsiteDataManager* manager = data_manager(s);
   s.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One local page, served from memory: WebKit's caches for browsing (back-forward pages,
+  // decoded resources kept for other pages, the disk cache) would only hold memory.
+  webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(s.web_context, config::kPageScheme, on_scheme_request, &s,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
@@ -791,6 +797,49 @@ void build_window(Shell& s) {
     gtk_window_present(s.window.gtk_window());
 }
 
+// True when the machine has a GPU that WebKit could paint with.
+bool has_render_node() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri)
+    return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dri);
+  return found;
+}
+
+// Without a GPU, GL is a software rasteriser (llvmpipe), and Skia painting the page's tiles
+// through it costs the web process seconds of CPU at start and a GL copy of every tile. Skia's
+// CPU painting draws the same pixels for far less. Compositing itself stays on: the page's
+// backdrop blur (its glass panels, the dialog's veil) exists only there, and turning it off
+// (hardware acceleration "never") would draw those unblurred. A value the user set wins.
+void paint_on_cpu_without_gpu() {
+  if (!has_render_node())
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+// Without a session bus, GIO and libdbus start one of their own on first use (dbus-launch
+// --autolaunch), and the accessibility bridges of GTK and of the web process start the
+// accessibility bus on it: each detaches from the program and outlives it. Where no bus is
+// there to find, the program, and the web processes that inherit its environment, are told so
+// before anything looks for one; libsecret then fails at once and the token key falls back to
+// its key file.
+void stay_off_missing_session_bus() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    return;
+  // The per-user bus that GIO and libdbus look for when the variable is unset.
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR")) {
+    std::string bus = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      return;
+  }
+  // An address of no transport: every connection attempt fails without launching anything.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+}
+
 } // namespace
 
 Builder& Builder::plugin(Plugin p) {
@@ -806,6 +855,10 @@ Builder& Builder::invoke_handler(CommandHandler h) {
 void Builder::run(config::AppContext ctx) {
   if (ctx.windows.empty())
     fatal("running the application failed: the context names no window");
+  // Both before GTK and WebKit start threads of their own (setenv is not thread-safe) and
+  // before the web processes, which inherit the environment, are started.
+  stay_off_missing_session_bus();
+  paint_on_cpu_without_gpu();
   // The program's own name for the desktop (window class, matching the .desktop entry).
   g_set_prgname("quillmere-companion");
   g_set_application_name(ctx.product_name.c_str());
