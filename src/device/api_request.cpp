@@ -11,12 +11,12 @@ namespace {
 HttpMethod method_from_name(const std::string& name) {
   const std::string upper = to_upper_full(name);
   if (upper == "PUT")
-    return HttpMethod::Put;
+    return HttpMethod::put;
   if (upper == "POST")
-    return HttpMethod::Post;
+    return HttpMethod::post;
   if (upper == "DELETE")
-    return HttpMethod::Delete;
-  return HttpMethod::Get;
+    return HttpMethod::del;
+  return HttpMethod::get;
 }
 
 } // namespace

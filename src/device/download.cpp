@@ -121,7 +121,7 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
   QLM_TRY_ASSIGN(auto client, make_client(args.cert_fingerprint.value_or("")));
 
   HttpRequest request;
-  request.method = HttpMethod::Get;
+  request.method = HttpMethod::get;
   request.url = args.remote_url;
   request.bearer(args.token);
 
@@ -267,7 +267,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     Json ticket_body = Json::object();
     ticket_body["path"] = entry.path;
     HttpRequest ticket_request;
-    ticket_request.method = HttpMethod::Post;
+    ticket_request.method = HttpMethod::post;
     ticket_request.url = "https://" + args.remote_ip + "/api/download-ticket";
     ticket_request.bearer(args.token);
     ticket_request.json(to_compact_json(ticket_body));
@@ -294,7 +294,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     }
 
     HttpRequest body_request;
-    body_request.method = HttpMethod::Get;
+    body_request.method = HttpMethod::get;
     body_request.url = "https://" + args.remote_ip + "/api/download";
     body_request.query = {{"ticket", ticket}, {"path", entry.path}};
     body_request.bearer(args.token);

@@ -68,22 +68,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-enum class Mode { Whole, Stream };
+enum class Mode { whole, stream };
 enum class Abort {
-  None,
-  Handler,
-  HeadTimeout,
-  BodyStall,
-  UploadStall,
-  ReadError,
-  RefusedBodyCut, // a refused answer's body reached kRefusedBodyLimitBytes: what is kept stands
-  TooLarge,       // a whole answer went past its limit
+  none,
+  handler,
+  head_timeout,
+  body_stall,
+  upload_stall,
+  read_error,
+  refused_body_cut, // a refused answer's body reached kRefusedBodyLimitBytes: what is kept stands
+  too_large,        // a whole answer went past its limit
 };
 
 // The state of one request while libcurl runs it.
 struct Transfer {
-  Mode mode = Mode::Whole;
-  ClientForm form = ClientForm::Async;
+  Mode mode = Mode::whole;
+  ClientForm form = ClientForm::async;
   const ClientLimits* limits = nullptr;
   CURL* easy = nullptr;
 
@@ -94,7 +94,7 @@ struct Transfer {
 
   HttpHead head;
   bool head_done = false;
-  Abort abort = Abort::None;
+  Abort abort = Abort::none;
 
   Clock::time_point start = Clock::now();
   Clock::time_point last_body_byte;
@@ -134,21 +134,21 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
       return n;
     t->head_done = true;
     t->last_body_byte = Clock::now();
-    if (t->mode == Mode::Whole && t->head.success() && t->head.content_length) {
+    if (t->mode == Mode::whole && t->head.success() && t->head.content_length) {
       // A stated length past the limit fails before a byte of the body is read; one within it
       // is room made once, instead of growing the body chunk by chunk.
       if (*t->head.content_length > t->limits->whole_answer_limit_bytes) {
-        t->abort = Abort::TooLarge;
+        t->abort = Abort::too_large;
         return 0;
       }
       try {
         t->body->reserve(static_cast<std::size_t>(*t->head.content_length));
       } catch (...) {
-        t->abort = Abort::ReadError;
+        t->abort = Abort::read_error;
         return 0;
       }
     }
-    if (t->mode == Mode::Stream && t->on_head && *t->on_head) {
+    if (t->mode == Mode::stream && t->on_head && *t->on_head) {
       bool go_on = false;
       try {
         go_on = (*t->on_head)(t->head);
@@ -156,7 +156,7 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         go_on = false;
       }
       if (!go_on) {
-        t->abort = Abort::Handler;
+        t->abort = Abort::handler;
         return 0;
       }
     }
@@ -186,19 +186,19 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   size_t n = size * count;
   t->last_body_byte = Clock::now();
-  if (t->mode == Mode::Whole) {
+  if (t->mode == Mode::whole) {
     std::string& body = *t->body;
     try {
       if (!t->head.success()) {
         if (keep_refused_body(body, std::string_view(data, n)))
           return n;
         t->extent = BodyExtent::truncated;
-        t->abort = Abort::RefusedBodyCut;
+        t->abort = Abort::refused_body_cut;
         return 0;
       }
       const std::uint64_t limit = t->limits->whole_answer_limit_bytes;
       if (body.size() + n > limit) {
-        t->abort = Abort::TooLarge;
+        t->abort = Abort::too_large;
         return 0;
       }
       if (body.capacity() < body.size() + n) {
@@ -209,7 +209,7 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
       }
       body.append(data, n);
     } catch (...) {
-      t->abort = Abort::ReadError;
+      t->abort = Abort::read_error;
       return 0;
     }
     return n;
@@ -221,7 +221,7 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     go_on = false;
   }
   if (!go_on) {
-    t->abort = Abort::Handler;
+    t->abort = Abort::handler;
     return 0;
   }
   return n;
@@ -231,19 +231,19 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
   auto* t = static_cast<Transfer*>(arg);
   const auto now = Clock::now();
   const ClientLimits& limits = *t->limits;
-  if (t->mode == Mode::Stream) {
+  if (t->mode == Mode::stream) {
     if (!t->head_done && limits.deadline_ms > 0 &&
         elapsed_ms(t->start, now) >= limits.deadline_ms) {
-      t->abort = Abort::HeadTimeout;
+      t->abort = Abort::head_timeout;
       return 1;
     }
     if (t->head_done && limits.body_stall_ms > 0 &&
         elapsed_ms(t->last_body_byte, now) >= limits.body_stall_ms) {
-      t->abort = Abort::BodyStall;
+      t->abort = Abort::body_stall;
       return 1;
     }
   }
-  if (t->form == ClientForm::Blocking && !t->head_done && limits.upload_stall_ms > 0) {
+  if (t->form == ClientForm::blocking && !t->head_done && limits.upload_stall_ms > 0) {
     if (!t->sending) {
       // The body clock starts once the connection stands and the request is going out.
       curl_off_t pretransfer = 0;
@@ -258,7 +258,7 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_
       t->last_ul_change = now;
     } else if (ultotal > 0 && ulnow < ultotal &&
                elapsed_ms(t->last_ul_change, now) >= limits.upload_stall_ms) {
-      t->abort = Abort::UploadStall;
+      t->abort = Abort::upload_stall;
       return 1;
     }
   }
@@ -280,7 +280,7 @@ size_t on_part_read(char* buffer, size_t size, size_t count, void* arg) {
   }
   // A reader that ends early or overruns would make the declared length a lie.
   if (!got || *got == 0 || *got > max) {
-    t->abort = Abort::ReadError;
+    t->abort = Abort::read_error;
     return CURL_READFUNC_ABORT;
   }
   t->part_sent += *got;
@@ -298,16 +298,16 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* arg) {
 // does); RFC 9110 (8.6) has a client send the zero for them. GET and DELETE without a body send
 // no length at all.
 bool sends_content(const HttpRequest& request) {
-  return request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put;
+  return request.body || request.method == HttpMethod::post || request.method == HttpMethod::put;
 }
 
 const char* method_name(HttpMethod m) {
   switch (m) {
-  case HttpMethod::Post:
+  case HttpMethod::post:
     return "POST";
-  case HttpMethod::Put:
+  case HttpMethod::put:
     return "PUT";
-  case HttpMethod::Delete:
+  case HttpMethod::del:
     return "DELETE";
   default:
     return "GET";
@@ -578,7 +578,7 @@ std::string HttpResponse::take_text() {
 
 struct HttpClient::Impl {
   CURL* easy = nullptr;
-  ClientForm form = ClientForm::Async;
+  ClientForm form = ClientForm::async;
   ClientLimits limits;
   std::unique_ptr<PinCheck> pin; // stable address: OpenSSL holds it while connections live
 
@@ -662,7 +662,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     if (limits.deadline_ms > 0) {
-      if (t.mode == Mode::Whole) {
+      if (t.mode == Mode::whole) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
       } else {
         // The body of a stream is bounded by the stall rule, not by the deadline.
@@ -690,9 +690,9 @@ struct HttpClient::Impl {
       const std::string_view content = request.body ? std::string_view(*request.body) : "";
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, content.data());
-      if (request.method != HttpMethod::Post)
+      if (request.method != HttpMethod::post)
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-    } else if (request.method == HttpMethod::Get) {
+    } else if (request.method == HttpMethod::get) {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
@@ -706,18 +706,18 @@ struct HttpClient::Impl {
     if (rc == CURLE_OK)
       return {};
     switch (t.abort) {
-    case Abort::Handler:
-    case Abort::RefusedBodyCut:
+    case Abort::handler:
+    case Abort::refused_body_cut:
       return {};
-    case Abort::TooLarge:
+    case Abort::too_large:
       return err(answer_too_large_text(limits.whole_answer_limit_bytes));
-    case Abort::HeadTimeout:
-    case Abort::UploadStall:
-    case Abort::ReadError:
+    case Abort::head_timeout:
+    case Abort::upload_stall:
+    case Abort::read_error:
       return err(send_error_text(error_url));
-    case Abort::BodyStall:
+    case Abort::body_stall:
       return err(std::string(kDecodeErrorText));
-    case Abort::None:
+    case Abort::none:
       break;
     }
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
@@ -751,7 +751,7 @@ const std::string& HttpClient::last_tls_error() const {
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   Transfer t;
   HttpResponse response;
-  t.mode = Mode::Whole;
+  t.mode = Mode::whole;
   t.body = &response.body;
   auto prepared = impl_->prepare(request, t, false);
   if (!prepared)
@@ -771,7 +771,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, MultipartForm form) {
   Transfer t;
   HttpResponse response;
-  t.mode = Mode::Whole;
+  t.mode = Mode::whole;
   t.body = &response.body;
   t.part = &form.file;
   auto prepared = impl_->prepare(request, t, true);
@@ -794,7 +794,7 @@ Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, Mult
                         nullptr, &t) != CURLE_OK)
     return err(std::string(kBuilderErrorText));
   curl_easy_setopt(impl_->easy, CURLOPT_MIMEPOST, mime.get());
-  if (request.method != HttpMethod::Post)
+  if (request.method != HttpMethod::post)
     curl_easy_setopt(impl_->easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
   t.start = Clock::now();
   CURLcode rc = curl_easy_perform(impl_->easy);
@@ -811,7 +811,7 @@ Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, Mult
 Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const HeadHandler& on_head,
                                          const ChunkHandler& on_chunk) {
   Transfer t;
-  t.mode = Mode::Stream;
+  t.mode = Mode::stream;
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;
   auto prepared = impl_->prepare(request, t, false);
@@ -824,12 +824,12 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const HeadH
   curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, nullptr);
   if (!done)
     return err(done.error());
-  return StreamOutcome{t.head, t.abort == Abort::Handler};
+  return StreamOutcome{t.head, t.abort == Abort::handler};
 }
 
 ClientLimits default_limits(ClientForm form, const std::string& fingerprint) {
   ClientLimits limits;
-  if (form == ClientForm::Async)
+  if (form == ClientForm::async)
     limits.deadline_ms = is_unpinned(fingerprint) ? kUnpinnedDeadlineMs : kPinnedDeadlineMs;
   else
     limits.deadline_ms = 0;
@@ -852,13 +852,13 @@ Result<HttpClient> make_http_client(const std::string& fingerprint, ClientForm f
 }
 
 Result<HttpClient> build_http_client(const std::string& fingerprint) {
-  return make_http_client(fingerprint, ClientForm::Async,
-                          default_limits(ClientForm::Async, fingerprint));
+  return make_http_client(fingerprint, ClientForm::async,
+                          default_limits(ClientForm::async, fingerprint));
 }
 
 Result<HttpClient> build_blocking_http_client(const std::string& fingerprint) {
-  return make_http_client(fingerprint, ClientForm::Blocking,
-                          default_limits(ClientForm::Blocking, fingerprint));
+  return make_http_client(fingerprint, ClientForm::blocking,
+                          default_limits(ClientForm::blocking, fingerprint));
 }
 
 } // namespace qlm

@@ -60,10 +60,10 @@ std::string send_error_text(std::string_view serialized_url);
 // limit is not a whole number of MiB).
 std::string answer_too_large_text(std::uint64_t limit_bytes);
 
-enum class HttpMethod { Get, Post, Put, Delete };
+enum class HttpMethod { get, post, put, del };
 
 struct HttpRequest {
-  HttpMethod method = HttpMethod::Get;
+  HttpMethod method = HttpMethod::get;
   // As the caller has it; parsed and re-serialized by the client (WHATWG rules) before sending.
   std::string url;
   // Appended to the URL's query in this order, form-encoded (support/form_encoding.hpp).
@@ -143,7 +143,7 @@ struct StreamOutcome {
   bool stopped_by_handler = false; // a handler returned false; the rest of the body was not read
 };
 
-enum class ClientForm { Async, Blocking };
+enum class ClientForm { async, blocking };
 
 // Time rules. The factories fill them from the product's fixed values; tests may shorten them.
 struct ClientLimits {

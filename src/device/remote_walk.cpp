@@ -53,7 +53,7 @@ struct RemoteWalker {
       return err("Remote folder " + folder + " is nested more than " +
                  std::to_string(kMaxFolderDepth) + " folders deep");
     HttpRequest request;
-    request.method = HttpMethod::Get;
+    request.method = HttpMethod::get;
     request.url = "https://" + address + "/api/browse";
     request.query = {{"path", folder}};
     request.bearer(token);

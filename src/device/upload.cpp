@@ -94,7 +94,7 @@ Result<std::string> upload_file_worker(const AppHandle& app, const std::string& 
   QLM_TRY_ASSIGN(auto client, make_client(fingerprint));
 
   HttpRequest request;
-  request.method = HttpMethod::Post;
+  request.method = HttpMethod::post;
   request.url = remote_url;
   request.bearer(token);
   QLM_TRY_ASSIGN(const auto answer,
@@ -142,7 +142,7 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
       body["name"] = parts[i];
       body["path"] = parent;
       HttpRequest mkdir;
-      mkdir.method = HttpMethod::Post;
+      mkdir.method = HttpMethod::post;
       mkdir.url = "https://" + remote_ip + "/api/mkdir";
       mkdir.bearer(token);
       mkdir.json(to_compact_json(body));
@@ -156,7 +156,7 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
     ProgressReader reader(app, all_done, std::move(opened.file), total_size);
 
     HttpRequest upload;
-    upload.method = HttpMethod::Post;
+    upload.method = HttpMethod::post;
     upload.url = "https://" + remote_ip + "/api/upload";
     upload.query = {{"path", remote_folder}, {"filename", file_name}};
     upload.bearer(token);

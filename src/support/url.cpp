@@ -45,26 +45,26 @@ bool special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E)
     return true;
-  if (set == EncodeSet::C0)
+  if (set == EncodeSet::c0)
     return false;
   auto any = [c](std::string_view chars) {
     return chars.find(static_cast<char>(c)) != std::string_view::npos;
   };
   switch (set) {
-  case EncodeSet::Fragment:
+  case EncodeSet::fragment:
     return any(" \"<>`");
-  case EncodeSet::Query:
+  case EncodeSet::query:
     return any(" \"#<>");
-  case EncodeSet::SpecialQuery:
+  case EncodeSet::special_query:
     return any(" \"#<>'");
-  case EncodeSet::Path:
+  case EncodeSet::path:
     return any(" \"#<>?`{}");
-  case EncodeSet::Userinfo:
+  case EncodeSet::userinfo:
     return any(" \"#<>?`{}/:;=@[\\]^|");
   default:
     return false;
@@ -364,7 +364,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     for (unsigned char c : input)
       if (forbidden_host_char(c))
         return std::nullopt;
-    return percent_encode(input, EncodeSet::C0);
+    return percent_encode(input, EncodeSet::c0);
   }
   auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii || ascii->empty())
@@ -408,7 +408,7 @@ std::string parse_path(std::string_view in, bool special) {
       if (last)
         segments.emplace_back();
     } else {
-      segments.push_back(percent_encode(seg, EncodeSet::Path));
+      segments.push_back(percent_encode(seg, EncodeSet::path));
     }
     if (last)
       break;
@@ -484,13 +484,13 @@ std::optional<Url> parse_url(std::string_view raw) {
   // Fragment and query are cut off first; neither can hold the other's delimiter before it.
   std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    url.fragment = percent_encode(rest.substr(hash + 1), EncodeSet::Fragment);
+    url.fragment = percent_encode(rest.substr(hash + 1), EncodeSet::fragment);
     rest = rest.substr(0, hash);
   }
   std::size_t qmark = rest.find('?');
   if (qmark != std::string_view::npos) {
     url.query = percent_encode(rest.substr(qmark + 1),
-                               special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+                               special ? EncodeSet::special_query : EncodeSet::query);
     rest = rest.substr(0, qmark);
   }
 
@@ -521,9 +521,9 @@ std::optional<Url> parse_url(std::string_view raw) {
       if (at != std::string_view::npos) {
         std::string_view userinfo = authority.substr(0, at);
         std::size_t sep = userinfo.find(':');
-        url.username = percent_encode(userinfo.substr(0, sep), EncodeSet::Userinfo);
+        url.username = percent_encode(userinfo.substr(0, sep), EncodeSet::userinfo);
         if (sep != std::string_view::npos)
-          url.password = percent_encode(userinfo.substr(sep + 1), EncodeSet::Userinfo);
+          url.password = percent_encode(userinfo.substr(sep + 1), EncodeSet::userinfo);
         authority.remove_prefix(at + 1);
       }
       std::size_t port_sep = std::string_view::npos;
@@ -573,7 +573,7 @@ std::optional<Url> parse_url(std::string_view raw) {
   } else if (!rest.empty() && rest.front() == '/') {
     url.path = parse_path(rest, special);
   } else {
-    url.path = percent_encode(rest, EncodeSet::C0); // opaque path (mailto:, data:)
+    url.path = percent_encode(rest, EncodeSet::c0); // opaque path (mailto:, data:)
   }
   return url;
 }

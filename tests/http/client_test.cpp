@@ -137,7 +137,7 @@ TEST(Pinning, TalksOnlyToTheCertificateItPins) {
 }
 
 TEST(Pinning, ExpiredSelfIssuedCertificateIsAcceptedWhenPinned) {
-  auto id = test::make_identity(test::CertAge::Expired, "another-host.example");
+  auto id = test::make_identity(test::CertAge::expired, "another-host.example");
   TlsTestServer server(id, [](const SeenRequest&) { return ok_text("ok"); });
   auto client = build_blocking_http_client(id.fingerprint);
   ASSERT_TRUE(client);
@@ -254,9 +254,9 @@ TEST(Deadlines, BodyArrivingTooSlowlyIsADecodeErrorWithTheOverallDeadline) {
     r.delay_in_body = 3s;
     return r;
   });
-  ClientLimits limits = default_limits(ClientForm::Async, "");
+  ClientLimits limits = default_limits(ClientForm::async, "");
   limits.deadline_ms = 1000;
-  auto client = make_http_client("", ClientForm::Async, limits);
+  auto client = make_http_client("", ClientForm::async, limits);
   ASSERT_TRUE(client);
   auto r = get(*client, server.url("/"));
   ASSERT_FALSE(r);
@@ -336,10 +336,10 @@ TEST(Streaming, SlowBodyOutlivesTheDeadlineButAStallFails) {
     r.delay_in_body = req.target == "/slow" ? 2500ms : 6000ms;
     return r;
   });
-  ClientLimits limits = default_limits(ClientForm::Async, "");
+  ClientLimits limits = default_limits(ClientForm::async, "");
   limits.deadline_ms = 1000;
   limits.body_stall_ms = 4000;
-  auto client = make_http_client("", ClientForm::Async, limits);
+  auto client = make_http_client("", ClientForm::async, limits);
   ASSERT_TRUE(client);
   std::string got;
   auto collect = [&](std::string_view c) {
@@ -414,7 +414,7 @@ TEST(Uploads, MultipartWithDeclaredLengthNeverChunked) {
   form.file.length = source->data.size();
   form.file.read = [source](char* b, std::size_t m) { return (*source)(b, m); };
   HttpRequest request;
-  request.method = HttpMethod::Post;
+  request.method = HttpMethod::post;
   request.url = server.url("/api/upload");
   request.query = {{"path", "/sdcard"}, {"filename", "photo.jpg"}};
   request.bearer("tok");
@@ -450,7 +450,7 @@ TEST(Uploads, ReaderFailureOrShortFileIsAFailedSend) {
     form.file.length = 100000;
     form.file.read = [source](char* b, std::size_t m) { return (*source)(b, m); };
     HttpRequest request;
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.url = server.url("/api/upload");
     auto r = client->send_multipart(request, std::move(form));
     ASSERT_FALSE(r);
@@ -463,7 +463,7 @@ TEST(Uploads, ReaderFailureOrShortFileIsAFailedSend) {
   form.file.length = 1000;
   form.file.read = [short_source](char* b, std::size_t m) { return (*short_source)(b, m); };
   HttpRequest request;
-  request.method = HttpMethod::Post;
+  request.method = HttpMethod::post;
   request.url = server.url("/api/upload");
   auto r = client->send_multipart(request, std::move(form));
   ASSERT_FALSE(r);
@@ -478,9 +478,9 @@ TEST(Uploads, BodyThatStopsMovingFailsButASlowAnswerDoesNot) {
     r.body = "done";
     return r;
   });
-  ClientLimits limits = default_limits(ClientForm::Blocking, "");
+  ClientLimits limits = default_limits(ClientForm::blocking, "");
   limits.upload_stall_ms = 1500;
-  auto client = make_http_client("", ClientForm::Blocking, limits);
+  auto client = make_http_client("", ClientForm::blocking, limits);
   ASSERT_TRUE(client);
   auto make_form = [](std::size_t length) {
     MultipartForm form;
@@ -496,7 +496,7 @@ TEST(Uploads, BodyThatStopsMovingFailsButASlowAnswerDoesNot) {
     return form;
   };
   HttpRequest request;
-  request.method = HttpMethod::Post;
+  request.method = HttpMethod::post;
   request.url = server.url("/api/upload");
   auto slow_answer = client->send_multipart(request, make_form(50000));
   ASSERT_TRUE(slow_answer) << slow_answer.error();
@@ -513,9 +513,9 @@ TEST(Uploads, BodyThatStopsMovingFailsButASlowAnswerDoesNot) {
 
 // A client whose whole answers stop at 1 MiB: the same rule as the product's 256 MiB, cheaper.
 Result<HttpClient> client_with_limit(std::uint64_t limit_bytes) {
-  ClientLimits limits = default_limits(ClientForm::Async, "");
+  ClientLimits limits = default_limits(ClientForm::async, "");
   limits.whole_answer_limit_bytes = limit_bytes;
-  return make_http_client("", ClientForm::Async, limits);
+  return make_http_client("", ClientForm::async, limits);
 }
 
 bool ended_within_seconds(const TlsTestServer& server, int count, double seconds) {
@@ -568,7 +568,7 @@ TEST(AnswerLimits, ARefusedBodyIsKeptUpTo64KiBThenTheReadingStops) {
     auto client = build_blocking_http_client(id.fingerprint);
     ASSERT_TRUE(client);
     HttpRequest request;
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.url = server.url("/api/upload");
     // Both forms that read an answer whole keep the same part of a refused one.
     MultipartForm form;

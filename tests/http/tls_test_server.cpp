@@ -70,7 +70,7 @@ TestIdentity make_identity(CertAge age, const std::string& common_name) {
   X509_set_version(cert, 2);
   static std::atomic<long> serial{1};
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-  if (age == CertAge::Current) {
+  if (age == CertAge::current) {
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
   } else {

@@ -24,8 +24,8 @@ struct TestIdentity {
   std::string fingerprint; // lowercase hex SHA-256 of `der`
 };
 
-enum class CertAge { Current, Expired };
-TestIdentity make_identity(CertAge age = CertAge::Current,
+enum class CertAge { current, expired };
+TestIdentity make_identity(CertAge age = CertAge::current,
                            const std::string& common_name = "device.invalid");
 
 struct SeenRequest {

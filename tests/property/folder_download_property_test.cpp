@@ -34,10 +34,10 @@ AppHandle quiet_app() {
 
 ClientFactory fast_client() {
   return [](const std::string& fp) {
-    ClientLimits limits = default_limits(ClientForm::Async, fp);
+    ClientLimits limits = default_limits(ClientForm::async, fp);
     limits.deadline_ms = 5000;
     limits.body_stall_ms = 5000;
-    return make_http_client(fp, ClientForm::Async, limits);
+    return make_http_client(fp, ClientForm::async, limits);
   };
 }
 

@@ -37,10 +37,10 @@ std::string random_bytes(std::size_t n, unsigned seed = 7) {
 // outlasts the deadline, and a stall, take a second instead of half a minute.
 ClientFactory short_limits(std::uint64_t deadline_ms, std::uint64_t stall_ms) {
   return [=](const std::string& fp) {
-    ClientLimits limits = default_limits(ClientForm::Async, fp);
+    ClientLimits limits = default_limits(ClientForm::async, fp);
     limits.deadline_ms = deadline_ms;
     limits.body_stall_ms = stall_ms;
-    return make_http_client(fp, ClientForm::Async, limits);
+    return make_http_client(fp, ClientForm::async, limits);
   };
 }
 
@@ -48,7 +48,7 @@ std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
   auto client = build_http_client(dev.fingerprint());
   EXPECT_TRUE(client.ok());
   HttpRequest req;
-  req.method = HttpMethod::Post;
+  req.method = HttpMethod::post;
   req.url = dev.base_url() + "/api/download-ticket";
   req.bearer(kToken);
   req.json(json{{"path", remote}}.dump());

@@ -26,9 +26,9 @@ TEST(UploadStall, ABodyThatStopsMovingFailsTheUpload) {
 
   // The product waits 60 s for a stalled body; one second shows the same rule.
   ClientFactory quick_stall = [](const std::string& fp) {
-    ClientLimits limits = default_limits(ClientForm::Blocking, fp);
+    ClientLimits limits = default_limits(ClientForm::blocking, fp);
     limits.upload_stall_ms = 1000;
-    return make_http_client(fp, ClientForm::Blocking, limits);
+    return make_http_client(fp, ClientForm::blocking, limits);
   };
   EventLog events;
   auto answer = upload_file_worker(events.app(), local.string(), server.url("/api/upload"), "t",
