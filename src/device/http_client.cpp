@@ -699,6 +699,16 @@ struct HttpClient::Impl {
     }
   }
 
+  // Runs the prepared transfer to its end; the request's own header list is let go of either
+  // way, as it lives no longer than the call.
+  Result<void> perform(Transfer& t, const std::string& error_url) {
+    t.start = Clock::now();
+    const CURLcode rc = curl_easy_perform(easy);
+    auto done = outcome(rc, t, error_url);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    return done;
+  }
+
   // Turns libcurl's outcome into this client's texts; libcurl's own messages never leave here.
   Result<void> outcome(CURLcode rc, const Transfer& t, const std::string& error_url) {
     if (pin && !pin->last_error.empty() && rc != CURLE_OK)
@@ -757,10 +767,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (!prepared)
     return err(prepared.error());
   impl_->set_method_and_body(request);
-  t.start = Clock::now();
-  CURLcode rc = curl_easy_perform(impl_->easy);
-  auto done = impl_->outcome(rc, t, prepared->error_url);
-  curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, nullptr);
+  auto done = impl_->perform(t, prepared->error_url);
   if (!done)
     return err(done.error());
   response.head = t.head;
@@ -796,11 +803,8 @@ Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, Mult
   curl_easy_setopt(impl_->easy, CURLOPT_MIMEPOST, mime.get());
   if (request.method != HttpMethod::post)
     curl_easy_setopt(impl_->easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-  t.start = Clock::now();
-  CURLcode rc = curl_easy_perform(impl_->easy);
-  auto done = impl_->outcome(rc, t, prepared->error_url);
+  auto done = impl_->perform(t, prepared->error_url);
   curl_easy_setopt(impl_->easy, CURLOPT_MIMEPOST, nullptr);
-  curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, nullptr);
   if (!done)
     return err(done.error());
   response.head = t.head;
@@ -818,10 +822,7 @@ Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const HeadH
   if (!prepared)
     return err(prepared.error());
   impl_->set_method_and_body(request);
-  t.start = Clock::now();
-  CURLcode rc = curl_easy_perform(impl_->easy);
-  auto done = impl_->outcome(rc, t, prepared->error_url);
-  curl_easy_setopt(impl_->easy, CURLOPT_HTTPHEADER, nullptr);
+  auto done = impl_->perform(t, prepared->error_url);
   if (!done)
     return err(done.error());
   return StreamOutcome{t.head, t.abort == Abort::handler};

@@ -26,11 +26,7 @@ using testing::write_file;
 const std::string kVolume = "/storage/emulated/0";
 
 std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s)
-    c = static_cast<char>(gen());
-  return s;
+  return testing::random_bytes(n, seed);
 }
 
 // The product's client with its head deadline and body stall shortened, so that a body which

@@ -26,11 +26,7 @@ using testing::TempDir;
 using testing::write_file;
 
 std::string random_bytes(std::size_t n) {
-  std::mt19937 gen(42);
-  std::string s(n, '\0');
-  for (auto& c : s)
-    c = static_cast<char>(gen());
-  return s;
+  return testing::random_bytes(n, 42);
 }
 
 std::string upload_url(const FakeDevice& dev, const std::string& folder, const std::string& name) {
