@@ -10,33 +10,15 @@ lab=$1 fake=$2 cmd=$3
 "$lab" require || exit
 
 work=$(mktemp -d)
-fake_pid=""
+# shellcheck source=tests/common/lab-device.sh
+source "$(dirname "$0")/../common/lab-device.sh"
 cleanup() {
-  if [ -n "$fake_pid" ]; then
-    kill "$fake_pid" 2>/dev/null
-    wait "$fake_pid" 2>/dev/null
-  fi
-  [ -n "${LAB_NAME:-}" ] && "$lab" down "$LAB_NAME"
+  lab_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-eval "$("$lab" up)" || { echo "FAIL: scripts/lab up failed" >&2; exit 1; }
-echo "lab $LAB_NAME: pc $LAB_PC, device $LAB_DEVICE, broadcast $LAB_BROADCAST"
-
-mkdir -p "$work/root"
-"$lab" exec device -- "$fake" --port 0 --bind "$LAB_DEVICE" --root "$work/root" \
-  --discovery 0.0.0.0 --device-id lab-tv --device-name "Lab: living room" --tv \
-  --request-log "$work/requests.jsonl" >"$work/ready" 2>"$work/err" &
-fake_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$work/ready" ] && break
-  sleep 0.1
-done
-ready=$(head -n1 "$work/ready")
-[ -n "$ready" ] || { echo "FAIL: fake-device did not start: $(cat "$work/err")" >&2; exit 1; }
-port=$(sed -n 's/.*"ports":\[\([0-9]*\).*/\1/p' <<<"$ready")
-echo "fake-device ready: $ready"
+lab_with_device "$lab" "$fake" "$work" --device-id lab-tv --device-name "Lab: living room" --tv
 
 expected="{\"ok\":[{\"ip\":\"$LAB_DEVICE\",\"id\":\"lab-tv\",\"name\":\"Lab: living room\",\"port\":$port,\"is_tv\":true}]}"
 answer=""

@@ -8,30 +8,15 @@ lab=$1 fake=$2 probe=$3
 "$lab" require || exit
 
 work=$(mktemp -d)
-fake_pid=""
+# shellcheck source=tests/common/lab-device.sh
+source "$(dirname "$0")/../common/lab-device.sh"
 cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  [ -n "${LAB_NAME:-}" ] && "$lab" down "$LAB_NAME"
+  lab_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-eval "$("$lab" up)" || { echo "FAIL: scripts/lab up failed" >&2; exit 1; }
-echo "lab $LAB_NAME: pc $LAB_PC, device $LAB_DEVICE, broadcast $LAB_BROADCAST"
-
-mkdir -p "$work/root"
-"$lab" exec device -- "$fake" --port 0 --bind "$LAB_DEVICE" --root "$work/root" \
-  --discovery 0.0.0.0 --device-id lab-dev --device-name "Lab device" \
-  --request-log "$work/requests.jsonl" >"$work/ready" 2>"$work/err" &
-fake_pid=$!
-for _ in $(seq 1 300); do
-  [ -s "$work/ready" ] && break
-  sleep 0.1
-done
-ready=$(head -n1 "$work/ready")
-[ -n "$ready" ] || { echo "FAIL: fake-device did not start: $(cat "$work/err")" >&2; exit 1; }
-port=$(sed -n 's/.*"ports":\[\([0-9]*\).*/\1/p' <<<"$ready")
-echo "fake-device ready: $ready"
+lab_with_device "$lab" "$fake" "$work" --device-id lab-dev --device-name "Lab device"
 
 # The probe may lose a datagram on a busy machine; three tries, generous waits.
 replies=""
