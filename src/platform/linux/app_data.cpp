@@ -1,20 +1,10 @@
 #include "platform/app_data.hpp"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
+
+#include "platform/file_system.hpp"
 
 namespace qlm::platform {
-
-namespace {
-std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return pw->pw_dir;
-  return {};
-}
-} // namespace
 
 Result<std::string> app_data_dir(const std::string& identifier) {
   std::string base;
