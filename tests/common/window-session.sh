@@ -27,8 +27,12 @@ session_fresh_user() {
 
 # Xvfb with one screen of $1 (WIDTHxHEIGHTxDEPTH), and DISPLAY set to it. Fails when it has not
 # come up within 15 s; what it said is in $work/xvfb.log.
+# Every client runs in this namespace and reaches the server through its abstract socket, so
+# the server makes no socket file: a display number is only unique within a network namespace,
+# and a file of the same number in /tmp/.X11-unix may belong to a server elsewhere, whose
+# clients would lose it when this one ends and removes "its" file.
 session_start_display() {
-  Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp -nolisten unix 5>"$work/display" 2>"$work/xvfb.log" &
   session_pids+=($!)
   for _ in $(seq 1 150); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || return 1

@@ -35,7 +35,9 @@ for tool in Xvfb openbox xprop wmctrl; do
   command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 
-# A display of our own: Xvfb picks a free number and writes it to the given descriptor.
+# A display of our own: Xvfb picks a free number and writes it to the given descriptor. The
+# programs run in a network namespace of their own below, so they reach it through its socket
+# file; servers that run inside a namespace with all their clients make none (window-session.sh).
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
