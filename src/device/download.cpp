@@ -150,14 +150,6 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
 
 namespace {
 
-// A folder download's remote path without the "/" that may end it: "/s/Photos/" still names the
-// folder Photos, whose files must land in a folder of that name and never in the parent itself.
-std::string_view without_trailing_slashes(std::string_view remote_path) {
-  while (!remote_path.empty() && remote_path.back() == '/')
-    remote_path.remove_suffix(1);
-  return remote_path;
-}
-
 // A device's name as an error text shows it: each control character as \xNN, so that the text
 // stays one line and says what the name holds.
 std::string shown_name(std::string_view name) {

@@ -103,10 +103,8 @@ struct RemoteWalker {
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,
                                   std::vector<RemoteFileEntry>& entries) {
-  std::string_view root = folder;
-  while (!root.empty() && root.back() == '/')
-    root.remove_suffix(1);
-  RemoteWalker walker{std::string(root), client, address, token, entries, {}};
+  RemoteWalker walker{
+      std::string(without_trailing_slashes(folder)), client, address, token, entries, {}};
   return walker.walk(folder);
 }
 
@@ -120,6 +118,30 @@ std::string remote_relative_path(std::string_view remote_path, const RemoteFileE
   return std::string(path);
 }
 
+std::string_view without_trailing_slashes(std::string_view remote_path) {
+  while (!remote_path.empty() && remote_path.back() == '/')
+    remote_path.remove_suffix(1);
+  return remote_path;
+}
+
+namespace {
+
+// Whether one of the components of `path`, split at any of `separators`, is `name`.
+bool has_component(std::string_view path, std::string_view separators, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(separators, start);
+    if (end == std::string_view::npos)
+      end = path.size();
+    if (path.substr(start, end - start) == name)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+} // namespace
+
 bool stays_inside(std::string_view relative) {
   if (relative.empty())
     return true;
@@ -128,16 +150,7 @@ bool stays_inside(std::string_view relative) {
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (relative.size() >= 2 && letter(relative[0]) && relative[1] == ':')
     return false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find_first_of("/\\", start);
-    if (end == std::string_view::npos)
-      end = relative.size();
-    if (relative.substr(start, end - start) == "..")
-      return false;
-    start = end + 1;
-  }
-  return true;
+  return !has_component(relative, "/\\", "..");
 }
 
 bool has_control_character(std::string_view text) {
@@ -154,16 +167,7 @@ bool lands_inside(const RemoteFileEntry& entry, std::string_view relative) {
     return false;
   if (!entry.is_dir && relative.back() == '/')
     return false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos)
-      end = relative.size();
-    if (relative.substr(start, end - start) == ".")
-      return false;
-    start = end + 1;
-  }
-  return true;
+  return !has_component(relative, "/", ".");
 }
 
 std::string remote_folder_name(std::string_view remote_path) {

@@ -12,6 +12,10 @@
 
 namespace qlm {
 
+// A folder download's remote path without the "/" that may end it: "/s/Photos/" still names the
+// folder Photos, whose files must land in a folder of that name and never in the parent itself.
+std::string_view without_trailing_slashes(std::string_view remote_path);
+
 // Lists `folder` and, depth first, every folder below it, appending each entry (folders too)
 // right before its contents. A folder that lists itself or one of its ancestors ends the walk
 // with an error instead of listing without end.
