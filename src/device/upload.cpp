@@ -84,7 +84,8 @@ Result<std::string> upload_file_worker(const AppHandle& app, const std::string& 
                                        const std::string& fingerprint,
                                        const ClientFactory& make_client) {
   QLM_TRY(validate_path(local_path));
-  if (platform::path_kind(local_path) == platform::PathKind::unreadable)
+  QLM_TRY_ASSIGN(const auto kind, platform::path_kind(local_path));
+  if (kind == platform::PathKind::unreadable)
     return err("Local file does not exist");
   std::string file_name = upload_file_name(local_path);
 
@@ -112,7 +113,8 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
                                   const std::string& fingerprint,
                                   const ClientFactory& make_client) {
   QLM_TRY(validate_path(local_path));
-  if (platform::path_kind(local_path) != platform::PathKind::directory)
+  QLM_TRY_ASSIGN(const auto kind, platform::path_kind(local_path));
+  if (kind != platform::PathKind::directory)
     return err("Local folder does not exist or is not a directory");
 
   const fs::path folder(local_path);

@@ -232,14 +232,15 @@ system_roots_from(const std::string& home, const std::string& user,
 std::vector<std::string> get_system_roots() {
   return system_roots_from(platform::home_dir(), platform::user_name(), platform::mount_points(),
                            [](const std::string& path) {
-                             return platform::path_kind(path) != platform::PathKind::unreadable;
+                             const auto kind = platform::path_kind(path);
+                             return kind && *kind != platform::PathKind::unreadable;
                            });
 }
 
 Result<std::vector<LocalFileEntry>> list_local_directory(const ListLocalDirectoryArgs& args) {
   const std::string& path_str = args.path_str;
   QLM_TRY(validate_path(path_str));
-  const auto kind = platform::path_kind(path_str);
+  QLM_TRY_ASSIGN(const auto kind, platform::path_kind(path_str));
   if (kind == platform::PathKind::unreadable)
     return err("Path does not exist");
   if (kind != platform::PathKind::directory)

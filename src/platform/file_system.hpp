@@ -19,8 +19,10 @@ std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& ec);
 
 enum class PathKind { unreadable, directory, other };
-// Follows links: a link to a folder is a folder here.
-PathKind path_kind(const std::string& path);
+// Follows links: a link to a folder is a folder here. Fails only for a path that cannot reach
+// the system whole (a NUL inside: "Invalid argument (os error 22)"); every function here that
+// takes a path refuses such a path so, before it touches anything.
+Result<PathKind> path_kind(const std::string& path);
 
 struct DirEntry {
   std::string name; // as the folder gives it (bytes; not necessarily UTF-8)

@@ -111,7 +111,7 @@ Result<void> keep_key_file_private(const std::string& path) {
 
 std::optional<TokenKey> read_key_file(const std::string& app_dir) {
   const std::string path = key_file_path(app_dir);
-  if (platform::path_kind(path) == platform::PathKind::unreadable)
+  if (const auto kind = platform::path_kind(path); !kind || *kind == platform::PathKind::unreadable)
     return std::nullopt;
   // A key that others may read (or may have put there) no longer keeps the tokens: it opens
   // none of them, and they load empty as if sealed under a lost key.
@@ -130,7 +130,8 @@ Result<TokenKey> key_file_key_for_writing(const std::string& app_dir) {
   QLM_TRY(platform::create_directories(app_dir, platform::NewEntryAccess::owner_only));
   // Nothing is sealed with a key that others may read; the error says why it cannot be kept.
   QLM_TRY(keep_app_folder_private(app_dir));
-  if (platform::path_kind(path) != platform::PathKind::unreadable)
+  QLM_TRY_ASSIGN(const auto kind, platform::path_kind(path));
+  if (kind != platform::PathKind::unreadable)
     QLM_TRY(keep_key_file_private(path));
   // A key write killed before its rename leaves the raw key under a temporary name.
   (void)platform::remove_leftover_temporaries(path);

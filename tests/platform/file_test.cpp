@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "common/temp_dir.hpp"
 #include "platform/file_system.hpp"
 #include "platform/linux/posix_io.hpp"
+#include "platform/trash.hpp"
 
 namespace qlm::platform {
 namespace {
@@ -545,6 +548,69 @@ TEST(FileSystem, ListingErrorsDecideAboutEntriesThatCannotBeExamined) {
   EXPECT_EQ(listed(ListingErrors::fail), "2 entries");
   for (const auto errors : {ListingErrors::skip, ListingErrors::fail})
     EXPECT_EQ(outcome(list_directory(tmp / "missing", errors)), kMissing);
+}
+
+// What a folder holds, each entry with its mode and a file's content, to tell that a call left
+// it exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), root).string()] =
+        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + contents(e.path()) : "");
+  }
+  return out;
+}
+
+// The system takes a path as a C string, which ends at the first NUL: "a\0/x" would reach it as
+// "a". Each call of the seam that takes a path refuses such a path before anything is touched.
+TEST(FileSystem, APathHoldingANulIsRefusedByEveryCall) {
+  TempDir tmp;
+  // Should a case reach the trash, it is this test's own.
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  fs::create_directories(tmp / "data");
+  fs::create_directory(tmp / "a");
+  put(tmp / "a/kept", "kept");
+  put(tmp / "file", "content");
+  ::chmod((tmp / "file").c_str(), 0644);
+  const auto cut = [&](const std::string& name, const char* rest) {
+    return (tmp / name).string() + std::string(1, '\0') + rest;
+  };
+  const std::string folder = cut("a", "/x");    // reaches the system as the folder a
+  const std::string file = cut("file", ".txt"); // as the file
+  const std::string fresh = cut("new", "/x");   // as a name that is free
+  const auto text = [](const auto& result) { return outcome(result); };
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"path_kind", [&] { return text(path_kind(folder)); }},
+      {"list_directory skip", [&] { return text(list_directory(folder, ListingErrors::skip)); }},
+      {"list_directory fail", [&] { return text(list_directory(folder, ListingErrors::fail)); }},
+      {"file_status", [&] { return text(file_status(folder)); }},
+      {"regular_file_size", [&] { return text(regular_file_size(file)); }},
+      {"real_path", [&] { return text(real_path(folder)); }},
+      {"read_whole_file", [&] { return text(read_whole_file(file)); }},
+      {"create_directories usual",
+       [&] { return text(create_directories(fresh, NewEntryAccess::usual)); }},
+      {"create_directories owner_only",
+       [&] { return text(create_directories(fresh, NewEntryAccess::owner_only)); }},
+      {"make_directory", [&] { return text(make_directory(fresh)); }},
+      {"open read", [&] { return text(File::open(file, OpenMode::read)); }},
+      {"open write_truncate", [&] { return text(File::open(file, OpenMode::write_truncate)); }},
+      {"open create_new", [&] { return text(File::open(fresh, OpenMode::create_new)); }},
+      {"rename from", [&] { return text(rename_file(file, tmp / "moved")); }},
+      {"rename to", [&] { return text(rename_file(tmp / "file", cut("moved", ".x"))); }},
+      {"remove_file", [&] { return text(remove_file(file)); }},
+      {"replace_file_atomically", [&] { return text(replace_file_atomically(file, "new")); }},
+      {"create_private_file_exclusively",
+       [&] { return text(create_private_file_exclusively(fresh, "new")); }},
+      {"restrict_to_owner", [&] { return text(restrict_to_owner(file)); }},
+      {"move_to_trash", [&] { return text(move_to_trash(folder)); }},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const auto& [call, run] : cases) {
+    EXPECT_EQ(run(), "Invalid argument (os error 22)") << call;
+    EXPECT_EQ(snapshot(tmp.path()), before) << call << " touched the folder";
+  }
 }
 
 } // namespace

@@ -16,6 +16,12 @@ Error last_os_error() {
   return err(os_error_text(errno));
 }
 
+Result<void> check_system_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return err(os_error_text(EINVAL));
+  return {};
+}
+
 int open_descriptor(const std::string& path, OpenMode mode, NewEntryAccess access) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -30,6 +36,10 @@ int open_descriptor(const std::string& path, OpenMode mode, NewEntryAccess acces
     break;
   }
   const mode_t permissions = access == NewEntryAccess::owner_only ? 0600 : 0666;
+  if (!check_system_path(path)) {
+    errno = EINVAL;
+    return -1;
+  }
   return retry_interrupted([&] { return ::open(path.c_str(), flags, permissions); });
 }
 
@@ -135,12 +145,15 @@ Result<void> File::close() {
 }
 
 Result<void> rename_file(const std::string& from, const std::string& to) {
+  QLM_TRY(check_system_path(from));
+  QLM_TRY(check_system_path(to));
   if (::rename(from.c_str(), to.c_str()) != 0)
     return last_os_error();
   return {};
 }
 
 Result<void> remove_file(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   if (::unlink(path.c_str()) != 0)
     return last_os_error();
   return {};

@@ -49,7 +49,8 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-PathKind path_kind(const std::string& path) {
+Result<PathKind> path_kind(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return PathKind::unreadable;
@@ -57,6 +58,7 @@ PathKind path_kind(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> list_directory(const std::string& path, ListingErrors errors) {
+  QLM_TRY(check_system_path(path));
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -99,6 +101,7 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path, ListingErr
 }
 
 Result<FileStatus> file_status(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return last_os_error();
@@ -128,6 +131,7 @@ Result<std::uint64_t> regular_file_size(const std::string& path) {
 Result<std::string> real_path(const std::string& path) {
   if (path.empty())
     return err(os_error_text(EINVAL));
+  QLM_TRY(check_system_path(path));
   struct Free {
     void operator()(char* p) const { std::free(p); }
   };
@@ -214,6 +218,7 @@ std::vector<MountPoint> mount_points() {
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::optional<std::string>{};
@@ -230,6 +235,7 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path) {
 }
 
 Result<void> create_directories(const std::string& path, NewEntryAccess access) {
+  QLM_TRY(check_system_path(path));
   if (access == NewEntryAccess::usual) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -248,12 +254,13 @@ Result<void> create_directories(const std::string& path, NewEntryAccess access) 
     if (pos == std::string::npos)
       break;
   }
-  if (path_kind(path) != PathKind::directory)
+  if (const auto kind = path_kind(path); !kind || *kind != PathKind::directory)
     return err(os_error_text(ENOTDIR));
   return {};
 }
 
 Result<void> make_directory(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   if (retry_interrupted([&] { return ::mkdir(path.c_str(), 0777); }) != 0)
     return last_os_error();
   return {};
@@ -292,6 +299,7 @@ void sync_folder(const std::string& folder) {
 } // namespace
 
 Result<void> replace_file_atomically(const std::string& path, std::string_view data) {
+  QLM_TRY(check_system_path(path));
   QLM_TRY_ASSIGN(const std::string temp, write_private_temp_beside(path, data));
   if (auto renamed = rename_file(temp, path); !renamed) {
     (void)remove_file(temp);
@@ -302,6 +310,8 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view d
 }
 
 std::size_t remove_leftover_temporaries(const std::string& path) {
+  if (!check_system_path(path))
+    return 0;
   // The names write_private_temp_beside gives: mkstemp fills its six X with letters and digits.
   const auto slash = path.find_last_of('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -336,6 +346,7 @@ std::size_t remove_leftover_temporaries(const std::string& path) {
 }
 
 Result<void> restrict_to_owner(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return last_os_error();
@@ -351,6 +362,7 @@ Result<void> restrict_to_owner(const std::string& path) {
 }
 
 Result<bool> create_private_file_exclusively(const std::string& path, std::string_view data) {
+  QLM_TRY(check_system_path(path));
   // Written under a temporary name first so that a reader never sees a half-written file.
   QLM_TRY_ASSIGN(const std::string temp, write_private_temp_beside(path, data));
   // link() fails with EEXIST instead of replacing, which settles a race between two writers.

@@ -13,6 +13,12 @@ namespace qlm::platform {
 // errno as "No such file or directory (os error 2)".
 Error last_os_error();
 
+// Every call of this backend takes a path as a C string, which ends at the first NUL: "a\0/b"
+// would act on "a", a folder the caller never named. Such a path is refused here, before any
+// call, with the text the system gives for a name it cannot take: "Invalid argument (os error
+// 22)". Each function of the seam that takes a path passes it through this first.
+Result<void> check_system_path(const std::string& path);
+
 // Makes `call` (a system call returning -1 and errno on failure) until a signal no longer
 // interrupts it. close() is never passed here: Linux releases the descriptor even when close()
 // is interrupted, so a second close could hit a descriptor another thread has just opened.

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 
 #include "platform/file_system.hpp"
+#include "platform/linux/posix_io.hpp"
 
 namespace qlm::platform {
 
 Result<void> move_to_trash(const std::string& path) {
+  QLM_TRY(check_system_path(path));
   // A missing item gets the file system's own text rather than GIO's longer sentence.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)

@@ -1,0 +1,175 @@
+// Paths and addresses as the page sends them, through the dispatcher to the real handlers: a NUL
+// inside a path or name is refused before anything local is touched, whichever command carries
+// it. A C string ends at the NUL, so "a\0/harmless" once reached the system as "a".
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "device/http_client.hpp"
+#include "lib/dispatch.hpp"
+#include "support/form_encoding.hpp"
+#include "transfers/fake_device.hpp"
+
+namespace qlm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeDevice;
+using testing::kToken;
+using testing::TempDir;
+
+CommandAnswer call(const std::string& name, const json& args) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<CommandAnswer> answer;
+  CommandCall c{name, args, false, std::make_shared<AppHandle>(), Responder([&](CommandAnswer a) {
+                  std::lock_guard lock(mutex);
+                  answer = std::move(a);
+                  cv.notify_all();
+                })};
+  EXPECT_TRUE(dispatch_command(std::move(c))) << name;
+  std::unique_lock lock(mutex);
+  if (!cv.wait_for(lock, 20s, [&] { return answer.has_value(); }))
+    return CommandAnswer::failure("<no answer>");
+  return *answer;
+}
+
+std::string shown(const CommandAnswer& a) {
+  return (a.ok ? "ok " : "error ") + a.body;
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below `root` with its mode and, for a file, its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[fs::relative(e.path(), root).string()] =
+        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + contents(e.path()) : "");
+  }
+  return out;
+}
+
+std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
+  auto client = build_http_client(dev.fingerprint());
+  EXPECT_TRUE(client.ok());
+  HttpRequest req;
+  req.method = HttpMethod::post;
+  req.url = dev.base_url() + "/api/download-ticket";
+  req.bearer(kToken);
+  req.json(json{{"path", remote}}.dump());
+  auto answer = client->send(req);
+  EXPECT_TRUE(answer.ok() && answer->head.success());
+  return json::parse(answer->body).at("ticket").get<std::string>();
+}
+
+TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
+  FakeDevice dev;
+  TempDir tmp;
+  // The trash a faulty case would reach is this test's own (GIO reads this once per process).
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  fs::create_directories(tmp / "data");
+  put(tmp / "work/a/harmless", "in a");
+  put(tmp / "work/file", "local content");
+  const std::string vol = "/storage/emulated/0";
+  put(dev.root() / "D/f.txt", "remote content");
+  put(dev.root() / "one.txt", "remote file");
+  const std::string work = (tmp / "work").string();
+  // Each reaches the system, cut at the NUL, as something that is there or could be made.
+  const auto cut = [&](const std::string& at, const char* rest) {
+    return work + at + std::string(1, '\0') + rest;
+  };
+  const std::string kInvalid = "error Invalid argument (os error 22)";
+  const std::string upload_url =
+      dev.base_url() + "/api/upload?path=" + uri_component_encode(vol) + "&filename=up.txt";
+  // A ticket serves one download.
+  const auto download_url = [&] {
+    return dev.base_url() + "/api/download?ticket=" + ticket_for(dev, vol + "/one.txt") +
+           "&path=" + uri_component_encode(vol + "/one.txt");
+  };
+  struct Case {
+    const char* command;
+    json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"list_local_directory", {{"pathStr", cut("", "/etc")}}, kInvalid},
+      {"trash_local_items",
+       {{"paths", {cut("/a", "/harmless")}}},
+       "error Could not move 1 of 1 items to the trash; the first was " + cut("/a", "/harmless") +
+           ": Invalid argument (os error 22)"},
+      {"create_local_folder", {{"parentPath", cut("/new", "/x")}, {"name", "n"}}, kInvalid},
+      {"create_local_folder", {{"parentPath", work}, {"name", std::string("new\0x", 5)}}, kInvalid},
+      {"upload_file_to_android",
+       {{"localPath", cut("/file", ".txt")},
+        {"remoteUrl", upload_url},
+        {"token", kToken},
+        {"remoteFolder", vol},
+        {"certFingerprint", dev.fingerprint()}},
+       kInvalid},
+      {"upload_folder_to_android",
+       {{"localPath", cut("/a", "/x")},
+        {"remoteIp", dev.address()},
+        {"token", kToken},
+        {"remoteParentFolder", vol},
+        {"certFingerprint", dev.fingerprint()}},
+       kInvalid},
+      {"download_file_from_android",
+       {{"remoteUrl", download_url()},
+        {"token", kToken},
+        {"localPath", cut("/file", ".part")},
+        {"certFingerprint", dev.fingerprint()}},
+       kInvalid},
+      {"download_file_from_android",
+       {{"remoteUrl", download_url()},
+        {"token", kToken},
+        {"localPath", cut("/new", "/one.txt")},
+        {"certFingerprint", dev.fingerprint()}},
+       kInvalid},
+      {"download_folder_from_android",
+       {{"remotePath", vol + "/D"},
+        {"localParentPath", cut("/new", "/x")},
+        {"token", kToken},
+        {"remoteIp", dev.address()},
+        {"certFingerprint", dev.fingerprint()}},
+       kInvalid},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    EXPECT_EQ(shown(call(c.command, c.args)), c.answer);
+    EXPECT_EQ(snapshot(tmp.path()), before) << "the local folders changed";
+  }
+  // Nothing went up: the uploads stopped at their local path.
+  EXPECT_TRUE(dev.requests("/api/upload").empty());
+  EXPECT_TRUE(dev.requests("/api/mkdir").empty());
+  EXPECT_FALSE(fs::exists(dev.root() / "up.txt"));
+}
+
+} // namespace
+} // namespace qlm
