@@ -117,7 +117,7 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
   if (kind != platform::PathKind::directory)
     return err("Local folder does not exist or is not a directory");
 
-  const fs::path folder(local_path);
+  QLM_TRY_ASSIGN(const fs::path folder, uploaded_folder(local_path));
   std::vector<FolderUploadItem> items;
   QLM_TRY(collect_local_files(folder, upload_walk_base(folder), items));
 

@@ -11,10 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string strip_trailing_separators(std::string s) {
-  while (s.size() > 1 && s.back() == '/')
+// A folder named with what may follow its last name: "S/", "S/." and "S/.//" all name S, and
+// the upload must carry that name ("S/." once lost it: its parent came out as S itself). Trims
+// down to the root or to "." alone, never past them.
+std::string without_trailing_dots(std::string s) {
+  while (true) {
+    while (s.size() > 1 && s.back() == '/')
+      s.pop_back();
+    if (s.size() < 2 || !s.ends_with("/."))
+      return s;
     s.pop_back();
-  return s;
+  }
 }
 
 struct Walker {
@@ -66,19 +73,28 @@ std::string path_text_for_device(const std::string& native) {
   return text;
 }
 
+Result<fs::path> uploaded_folder(const std::string& local_path) {
+  std::string trimmed = without_trailing_dots(local_path);
+  if (trimmed != ".")
+    return fs::path(trimmed);
+  // The current folder has a name of its own, only not in the text.
+  QLM_TRY_ASSIGN(std::string real, platform::real_path(trimmed));
+  return fs::path(std::move(real));
+}
+
 fs::path upload_walk_base(const fs::path& folder) {
-  std::string s = strip_trailing_separators(folder.string());
+  std::string s = without_trailing_dots(folder.string());
   fs::path trimmed(s);
   if (trimmed == trimmed.root_path())
-    return folder; // a root has no parent
+    return trimmed; // a root has no parent
   return trimmed.parent_path();
 }
 
 Result<void> collect_local_files(const fs::path& folder, const fs::path& base,
                                  std::vector<FolderUploadItem>& items) {
   // The relative path of the folder itself: what is left of it once the base is cut off.
-  std::string folder_text = strip_trailing_separators(folder.string());
-  std::string base_text = strip_trailing_separators(base.string());
+  std::string folder_text = without_trailing_dots(folder.string());
+  std::string base_text = without_trailing_dots(base.string());
   std::string prefix;
   if (folder_text != base_text) {
     fs::path rel = fs::path(folder_text).lexically_relative(fs::path(base_text));
@@ -87,7 +103,7 @@ Result<void> collect_local_files(const fs::path& folder, const fs::path& base,
       prefix.clear();
   }
   Walker walker{items, {}};
-  return walker.walk(folder, path_text_for_device(prefix));
+  return walker.walk(folder_text, path_text_for_device(prefix));
 }
 
 } // namespace qlm

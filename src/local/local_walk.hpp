@@ -24,6 +24,11 @@ Result<void> collect_local_files(const std::filesystem::path& folder,
                                  const std::filesystem::path& base,
                                  std::vector<FolderUploadItem>& items);
 
+// The folder that an upload of `local_path` names: the path without the "/" and "." components
+// after its last name ("S/", "S/." and "S/./" name S). A root stays itself; "." alone names the
+// current folder, given as its real path so that the upload carries its name.
+Result<std::filesystem::path> uploaded_folder(const std::string& local_path);
+
 // The walk's base for an uploaded folder: its parent, or the folder itself when it has none.
 std::filesystem::path upload_walk_base(const std::filesystem::path& folder);
 

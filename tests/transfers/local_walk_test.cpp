@@ -108,12 +108,63 @@ TEST(CollectLocalFiles, BrokenLinkFailsWithTheFileSystemsText) {
   EXPECT_EQ(ok.error(), "No such file or directory (os error 2)");
 }
 
+TEST(UploadedFolder, WhatFollowsTheLastNameIsTrimmed) {
+  struct Case {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"/a/S", "/a/S"},
+      {"/a/S/", "/a/S"},
+      {"/a/S//", "/a/S"},
+      {"/a/S/.", "/a/S"},
+      {"/a/S/./", "/a/S"},
+      {"/a/S/.//", "/a/S"},
+      {"/a/S/./.", "/a/S"},
+      {"/a/./S", "/a/./S"},
+      {"/a/S.", "/a/S."},
+      {"/a/S/.x", "/a/S/.x"},
+      {"/a/S/..", "/a/S/.."},
+      {"/", "/"},
+      {"/.", "/"},
+      {"//.", "/"},
+      {"/./", "/"},
+      {"/./.", "/"},
+      {"rel/.", "rel"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto folder = uploaded_folder(c.path);
+    ASSERT_TRUE(folder.ok()) << c.path << ": " << folder.error();
+    EXPECT_EQ(folder->string(), c.folder) << c.path;
+  }
+  // "." alone has its name only outside the text: it is the current folder.
+  for (const char* dot : {".", "./", "./."}) {
+    auto folder = uploaded_folder(dot);
+    ASSERT_TRUE(folder.ok()) << dot << ": " << folder.error();
+    EXPECT_EQ(*folder, fs::current_path()) << dot;
+  }
+}
+
+TEST(CollectLocalFiles, AFolderNamedWithATrailingDotKeepsItsName) {
+  TempDir tmp;
+  write_file(tmp / "S/f", "1");
+  for (const char* tail : {"/.", "/./", "/.//"}) {
+    const fs::path folder = (tmp / "S").string() + tail;
+    std::vector<FolderUploadItem> items;
+    ASSERT_TRUE(collect_local_files(folder, upload_walk_base(folder), items).ok()) << tail;
+    ASSERT_EQ(items.size(), 1u) << tail;
+    EXPECT_EQ(items[0].relative_path, "S/f") << tail;
+    EXPECT_EQ(items[0].local_path, tmp / "S/f") << tail;
+  }
+}
+
 TEST(UploadWalkBase, ParentOrTheRootItself) {
   struct Case {
     const char* folder;
     const char* base;
-  } cases[] = {{"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a/b//", "/a"},
-               {"/a", "/"},    {"/", "/"},      {"rel", ""}};
+  } cases[] = {{"/a/b", "/a"},   {"/a/b/", "/a"},   {"/a/b//", "/a"},
+               {"/a/b/.", "/a"}, {"/a/b/./", "/a"}, {"/a", "/"},
+               {"/", "/"},       {"/.", "/"},       {"rel", ""}};
   for (const auto& c : cases)
     EXPECT_EQ(upload_walk_base(c.folder), fs::path(c.base)) << c.folder;
 }

@@ -347,5 +347,49 @@ TEST(UploadFolder, LocalRefusalsSendNothing) {
   EXPECT_TRUE(dev.requests().empty());
 }
 
+// "S/" and "S/." name the folder S as "S" does, and the upload keeps its level: S is made on the
+// device and the files go inside it, never straight into the remote parent.
+TEST(UploadFolder, APathEndingInSlashesOrDotsUploadsTheFolderItNames) {
+  const std::string root = "/storage/emulated/0";
+  const std::vector<Step> want = {{"mkdir", "S", root},
+                                  {"mkdir", "sub", root + "/S"},
+                                  {"upload", root + "/S", "a.txt"},
+                                  {"upload", root + "/S/sub", "b.txt"}};
+  const auto sorted_steps = [](const FakeDevice& dev) {
+    std::vector<Step> steps = steps_from_log(dev);
+    std::sort(steps.begin(), steps.end(), [](const Step& l, const Step& r) {
+      return std::tie(l.kind, l.a, l.b) < std::tie(r.kind, r.a, r.b);
+    });
+    return steps;
+  };
+  TempDir tmp;
+  write_file(tmp / "S/a.txt", "a");
+  write_file(tmp / "S/sub/b.txt", "b");
+  for (const std::string tail : {"", "/", "//", "/.", "/./", "/.//", "/./.", "/././"}) {
+    SCOPED_TRACE("S" + tail);
+    FakeDevice dev;
+    EventLog events;
+    auto done = upload_folder_worker(events.app(), (tmp / "S").string() + tail, dev.address(),
+                                     kToken, root, dev.fingerprint());
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(sorted_steps(dev), want);
+    EXPECT_EQ(read_file(dev.root() / "S/a.txt"), "a");
+    EXPECT_EQ(read_file(dev.root() / "S/sub/b.txt"), "b");
+  }
+  // "." alone names the current folder, which has a name of its own.
+  const fs::path started_in = fs::current_path();
+  fs::current_path(tmp / "S");
+  for (const std::string dot : {".", "./", "./."}) {
+    SCOPED_TRACE(dot);
+    FakeDevice dev;
+    EventLog events;
+    auto done =
+        upload_folder_worker(events.app(), dot, dev.address(), kToken, root, dev.fingerprint());
+    EXPECT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(sorted_steps(dev), want);
+  }
+  fs::current_path(started_in);
+}
+
 } // namespace
 } // namespace qlm
