@@ -16,6 +16,7 @@
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
 #include "support/json_write.hpp"
+#include "support/url.hpp"
 
 namespace qlm {
 
@@ -219,6 +220,9 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
                                   const ClientFactory& make_client) {
   // Refused before the device is asked: "/" would list the whole device for nothing.
   QLM_TRY_ASSIGN(const std::string folder_name, target_folder_name(args));
+  // Before any client: the URLs of an address that names no host take theirs from the path, and
+  // the token would go wherever that name resolves.
+  QLM_TRY(check_url_authority(args.remote_ip));
   QLM_TRY_ASSIGN(auto client, make_client(args.cert_fingerprint.value_or("")));
 
   std::vector<RemoteFileEntry> entries;

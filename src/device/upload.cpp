@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "support/json_write.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 #include "types/records.hpp"
 
 namespace qlm {
@@ -126,6 +127,9 @@ Result<void> upload_folder_worker(const AppHandle& app, const std::string& local
     total_size += item.size;
   ProgressCounter all_done = make_progress_counter();
 
+  // Before any client: the URLs of an address that names no host take theirs from the path, and
+  // the token would go wherever that name resolves.
+  QLM_TRY(check_url_authority(remote_ip));
   QLM_TRY_ASSIGN(auto client, make_client(fingerprint));
 
   std::set<std::string> created_folders;

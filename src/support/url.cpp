@@ -578,4 +578,28 @@ std::optional<Url> parse_url(std::string_view raw) {
   return url;
 }
 
+Result<void> check_url_authority(std::string_view authority) {
+  // Read as the parser reads it: tabs and line ends vanish anywhere in a URL.
+  std::string text;
+  for (const char c : authority)
+    if (c != '\t' && c != '\n' && c != '\r')
+      text += c;
+  std::string_view rest = std::string_view(text).substr(0, text.find_first_of("/\\?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  // A port follows the first colon outside an IPv6 address's brackets.
+  bool in_brackets = false;
+  std::size_t host_end = 0;
+  while (host_end < rest.size() && (in_brackets || rest[host_end] != ':')) {
+    if (rest[host_end] == '[')
+      in_brackets = true;
+    else if (rest[host_end] == ']')
+      in_brackets = false;
+    ++host_end;
+  }
+  if (host_end == 0)
+    return err(std::string(kEmptyHostText));
+  return {};
+}
+
 } // namespace qlm

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.hpp"
+
 namespace qlm {
 
 struct Url {
@@ -26,5 +28,16 @@ struct Url {
 
 // Parses an absolute URL (there is no base); nothing when the input is not a valid URL.
 std::optional<Url> parse_url(std::string_view input);
+
+// The parser's text for an authority that names no host.
+inline constexpr std::string_view kEmptyHostText = "empty host";
+
+// Checks a text that becomes the whole authority of URLs built as "https://" + authority + path.
+// The parser skips any number of slashes after "https:" and ends the authority at the first
+// "/", "\", "?" or "#", so an address that names no host before those ("", ":8080", "/x",
+// "user@") would not fail: the path's first segment ("https:///api/browse": "api") would become
+// the host, and a name lookup and the request would go wherever that name leads. Such an
+// address fails with kEmptyHostText.
+Result<void> check_url_authority(std::string_view authority);
 
 } // namespace qlm

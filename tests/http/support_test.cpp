@@ -118,5 +118,33 @@ TEST(Url, SerialisesAsTheUrlStandardWrites) {
     EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
+// A device address becomes a URL's whole authority ("https://" + address + "/api/browse"). The
+// parser skips every slash after "https:", so an address that names no host does not fail there:
+// "" gives the host "api", "/x" the host "x". Such addresses are refused by the check instead.
+TEST(Url, DeviceAddressesThatNameNoHostAreRefused) {
+  for (std::string bad : {"", ":8080", ":", "/x", "//x", "/", "\\x", "?x", "#x", "@", "user@",
+                          "user:pw@:8444", "\t", "\t\n:8080", "/192.168.1.5:8444"}) {
+    auto checked = check_url_authority(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error(), "empty host") << bad;
+  }
+  // An address with a host of its own keeps it; what follows it is the URL's business.
+  const std::pair<std::string, std::string> good[] = {
+      {"192.168.1.5:8444", "192.168.1.5"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"[::1]:8444", "[::1]"},
+      {"Device.Local:8446", "device.local"},
+      {"u@10.0.0.2:8444", "10.0.0.2"},
+      {"x/y", "x"},
+      {"h:", "h"},
+  };
+  for (const auto& [address, host] : good) {
+    EXPECT_TRUE(check_url_authority(address)) << address;
+    auto url = parse_url("https://" + address + "/api/browse");
+    ASSERT_TRUE(url) << address;
+    EXPECT_EQ(url->host, host) << address;
+  }
+}
+
 } // namespace
 } // namespace qlm
