@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,21 +91,9 @@ std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
 
 TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
   FakeDevice dev;
-  TempDir tmp;
-  // The trash a faulty case would reach is this test's own (GIO reads this once per process).
-  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-  fs::create_directories(tmp / "data");
-  put(tmp / "work/a/harmless", "in a");
-  put(tmp / "work/file", "local content");
   const std::string vol = "/storage/emulated/0";
   put(dev.root() / "D/f.txt", "remote content");
   put(dev.root() / "one.txt", "remote file");
-  const std::string work = (tmp / "work").string();
-  // Each reaches the system, cut at the NUL, as something that is there or could be made.
-  const auto cut = [&](const std::string& at, const char* rest) {
-    return work + at + std::string(1, '\0') + rest;
-  };
-  const std::string kInvalid = "error Invalid argument (os error 22)";
   const std::string upload_url =
       dev.base_url() + "/api/upload?path=" + uri_component_encode(vol) + "&filename=up.txt";
   // A ticket serves one download.
@@ -112,63 +101,105 @@ TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
     return dev.base_url() + "/api/download?ticket=" + ticket_for(dev, vol + "/one.txt") +
            "&path=" + uri_component_encode(vol + "/one.txt");
   };
+  const std::string kInvalid = "error Invalid argument (os error 22)";
+  // `work` is the case's local folder; each path reaches the system, cut at the NUL, as
+  // something that is there (the folder a, the file "file") or could be made ("new").
+  using Cut = std::function<std::string(const char* at, const char* rest)>;
   struct Case {
     const char* command;
-    json args;
-    std::string answer;
+    std::function<json(const Cut& cut, const std::string& work)> args;
+    std::function<std::string(const Cut& cut)> answer;
   };
+  const auto invalid = [&](const Cut&) { return kInvalid; };
   const Case cases[] = {
-      {"list_local_directory", {{"pathStr", cut("", "/etc")}}, kInvalid},
+      {"list_local_directory",
+       [](const Cut& cut, const std::string&) {
+         return json{{"pathStr", cut("", "/etc")}};
+       },
+       invalid},
       {"trash_local_items",
-       {{"paths", {cut("/a", "/harmless")}}},
-       "error Could not move 1 of 1 items to the trash; the first was " + cut("/a", "/harmless") +
-           ": Invalid argument (os error 22)"},
-      {"create_local_folder", {{"parentPath", cut("/new", "/x")}, {"name", "n"}}, kInvalid},
-      {"create_local_folder", {{"parentPath", work}, {"name", std::string("new\0x", 5)}}, kInvalid},
+       [](const Cut& cut, const std::string&) {
+         return json{{"paths", {cut("/a", "/harmless")}}};
+       },
+       [](const Cut& cut) {
+         return "error Could not move 1 of 1 items to the trash; the first was " +
+                cut("/a", "/harmless") + ": Invalid argument (os error 22)";
+       }},
+      {"create_local_folder",
+       [](const Cut& cut, const std::string&) {
+         return json{{"parentPath", cut("/new", "/x")}, {"name", "n"}};
+       },
+       invalid},
+      {"create_local_folder",
+       [](const Cut&, const std::string& work) {
+         return json{{"parentPath", work}, {"name", std::string("new\0x", 5)}};
+       },
+       invalid},
       {"upload_file_to_android",
-       {{"localPath", cut("/file", ".txt")},
-        {"remoteUrl", upload_url},
-        {"token", kToken},
-        {"remoteFolder", vol},
-        {"certFingerprint", dev.fingerprint()}},
-       kInvalid},
+       [&](const Cut& cut, const std::string&) {
+         return json{{"localPath", cut("/file", ".txt")},
+                     {"remoteUrl", upload_url},
+                     {"token", kToken},
+                     {"remoteFolder", vol},
+                     {"certFingerprint", dev.fingerprint()}};
+       },
+       invalid},
       {"upload_folder_to_android",
-       {{"localPath", cut("/a", "/x")},
-        {"remoteIp", dev.address()},
-        {"token", kToken},
-        {"remoteParentFolder", vol},
-        {"certFingerprint", dev.fingerprint()}},
-       kInvalid},
+       [&](const Cut& cut, const std::string&) {
+         return json{{"localPath", cut("/a", "/x")},
+                     {"remoteIp", dev.address()},
+                     {"token", kToken},
+                     {"remoteParentFolder", vol},
+                     {"certFingerprint", dev.fingerprint()}};
+       },
+       invalid},
       {"download_file_from_android",
-       {{"remoteUrl", download_url()},
-        {"token", kToken},
-        {"localPath", cut("/file", ".part")},
-        {"certFingerprint", dev.fingerprint()}},
-       kInvalid},
+       [&](const Cut& cut, const std::string&) {
+         return json{{"remoteUrl", download_url()},
+                     {"token", kToken},
+                     {"localPath", cut("/file", ".part")},
+                     {"certFingerprint", dev.fingerprint()}};
+       },
+       invalid},
       {"download_file_from_android",
-       {{"remoteUrl", download_url()},
-        {"token", kToken},
-        {"localPath", cut("/new", "/one.txt")},
-        {"certFingerprint", dev.fingerprint()}},
-       kInvalid},
+       [&](const Cut& cut, const std::string&) {
+         return json{{"remoteUrl", download_url()},
+                     {"token", kToken},
+                     {"localPath", cut("/new", "/one.txt")},
+                     {"certFingerprint", dev.fingerprint()}};
+       },
+       invalid},
       {"download_folder_from_android",
-       {{"remotePath", vol + "/D"},
-        {"localParentPath", cut("/new", "/x")},
-        {"token", kToken},
-        {"remoteIp", dev.address()},
-        {"certFingerprint", dev.fingerprint()}},
-       kInvalid},
+       [&](const Cut& cut, const std::string&) {
+         return json{{"remotePath", vol + "/D"},
+                     {"localParentPath", cut("/new", "/x")},
+                     {"token", kToken},
+                     {"remoteIp", dev.address()},
+                     {"certFingerprint", dev.fingerprint()}};
+       },
+       invalid},
   };
-  const auto before = snapshot(tmp.path());
+  TempDir data;
+  // The trash a faulty case would reach is this test's own (GIO reads this once per process).
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
-    EXPECT_EQ(shown(call(c.command, c.args)), c.answer);
-    EXPECT_EQ(snapshot(tmp.path()), before) << "the local folders changed";
+    TempDir tmp;
+    put(tmp / "a/harmless", "in a");
+    put(tmp / "file", "local content");
+    const std::string work = tmp.path().string();
+    const Cut cut = [&](const char* at, const char* rest) {
+      return work + at + std::string(1, '\0') + rest;
+    };
+    const json args = c.args(cut, work);
+    SCOPED_TRACE(std::string(c.command) + " " + args.dump());
+    const auto before = snapshot(tmp.path());
+    EXPECT_EQ(shown(call(c.command, args)), c.answer(cut));
+    EXPECT_EQ(snapshot(tmp.path()), before) << "the local folder changed";
+    EXPECT_TRUE(fs::is_empty(data.path())) << "something went to the trash";
   }
   // Nothing went up: the uploads stopped at their local path.
   EXPECT_TRUE(dev.requests("/api/upload").empty());
   EXPECT_TRUE(dev.requests("/api/mkdir").empty());
-  EXPECT_FALSE(fs::exists(dev.root() / "up.txt"));
 }
 
 } // namespace

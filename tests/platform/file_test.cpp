@@ -566,50 +566,65 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 // The system takes a path as a C string, which ends at the first NUL: "a\0/x" would reach it as
 // "a". Each call of the seam that takes a path refuses such a path before anything is touched.
 TEST(FileSystem, APathHoldingANulIsRefusedByEveryCall) {
-  TempDir tmp;
-  // Should a case reach the trash, it is this test's own.
-  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-  fs::create_directories(tmp / "data");
-  fs::create_directory(tmp / "a");
-  put(tmp / "a/kept", "kept");
-  put(tmp / "file", "content");
-  ::chmod((tmp / "file").c_str(), 0644);
-  const auto cut = [&](const std::string& name, const char* rest) {
-    return (tmp / name).string() + std::string(1, '\0') + rest;
+  // Paths that reach the system, cut at the NUL, as something there or something that could be.
+  struct Paths {
+    fs::path root;
+    std::string folder; // as the folder a
+    std::string file;   // as the file "file"
+    std::string fresh;  // as the free name "new"
   };
-  const std::string folder = cut("a", "/x");    // reaches the system as the folder a
-  const std::string file = cut("file", ".txt"); // as the file
-  const std::string fresh = cut("new", "/x");   // as a name that is free
+  using Call = std::function<std::string(const Paths&)>;
   const auto text = [](const auto& result) { return outcome(result); };
-  const std::pair<const char*, std::function<std::string()>> cases[] = {
-      {"path_kind", [&] { return text(path_kind(folder)); }},
-      {"list_directory skip", [&] { return text(list_directory(folder, ListingErrors::skip)); }},
-      {"list_directory fail", [&] { return text(list_directory(folder, ListingErrors::fail)); }},
-      {"file_status", [&] { return text(file_status(folder)); }},
-      {"regular_file_size", [&] { return text(regular_file_size(file)); }},
-      {"real_path", [&] { return text(real_path(folder)); }},
-      {"read_whole_file", [&] { return text(read_whole_file(file)); }},
+  const std::pair<const char*, Call> cases[] = {
+      {"path_kind", [&](const Paths& p) { return text(path_kind(p.folder)); }},
+      {"list_directory skip",
+       [&](const Paths& p) { return text(list_directory(p.folder, ListingErrors::skip)); }},
+      {"list_directory fail",
+       [&](const Paths& p) { return text(list_directory(p.folder, ListingErrors::fail)); }},
+      {"file_status", [&](const Paths& p) { return text(file_status(p.folder)); }},
+      {"regular_file_size", [&](const Paths& p) { return text(regular_file_size(p.file)); }},
+      {"real_path", [&](const Paths& p) { return text(real_path(p.folder)); }},
+      {"read_whole_file", [&](const Paths& p) { return text(read_whole_file(p.file)); }},
       {"create_directories usual",
-       [&] { return text(create_directories(fresh, NewEntryAccess::usual)); }},
+       [&](const Paths& p) { return text(create_directories(p.fresh, NewEntryAccess::usual)); }},
       {"create_directories owner_only",
-       [&] { return text(create_directories(fresh, NewEntryAccess::owner_only)); }},
-      {"make_directory", [&] { return text(make_directory(fresh)); }},
-      {"open read", [&] { return text(File::open(file, OpenMode::read)); }},
-      {"open write_truncate", [&] { return text(File::open(file, OpenMode::write_truncate)); }},
-      {"open create_new", [&] { return text(File::open(fresh, OpenMode::create_new)); }},
-      {"rename from", [&] { return text(rename_file(file, tmp / "moved")); }},
-      {"rename to", [&] { return text(rename_file(tmp / "file", cut("moved", ".x"))); }},
-      {"remove_file", [&] { return text(remove_file(file)); }},
-      {"replace_file_atomically", [&] { return text(replace_file_atomically(file, "new")); }},
+       [&](const Paths& p) {
+         return text(create_directories(p.fresh, NewEntryAccess::owner_only));
+       }},
+      {"make_directory", [&](const Paths& p) { return text(make_directory(p.fresh)); }},
+      {"open read", [&](const Paths& p) { return text(File::open(p.file, OpenMode::read)); }},
+      {"open write_truncate",
+       [&](const Paths& p) { return text(File::open(p.file, OpenMode::write_truncate)); }},
+      {"open create_new",
+       [&](const Paths& p) { return text(File::open(p.fresh, OpenMode::create_new)); }},
+      {"rename from", [&](const Paths& p) { return text(rename_file(p.file, p.root / "moved")); }},
+      {"rename to", [&](const Paths& p) { return text(rename_file(p.root / "file", p.fresh)); }},
+      {"remove_file", [&](const Paths& p) { return text(remove_file(p.file)); }},
+      {"replace_file_atomically",
+       [&](const Paths& p) { return text(replace_file_atomically(p.file, "new")); }},
       {"create_private_file_exclusively",
-       [&] { return text(create_private_file_exclusively(fresh, "new")); }},
-      {"restrict_to_owner", [&] { return text(restrict_to_owner(file)); }},
-      {"move_to_trash", [&] { return text(move_to_trash(folder)); }},
+       [&](const Paths& p) { return text(create_private_file_exclusively(p.fresh, "new")); }},
+      {"restrict_to_owner", [&](const Paths& p) { return text(restrict_to_owner(p.file)); }},
+      {"move_to_trash", [&](const Paths& p) { return text(move_to_trash(p.folder)); }},
   };
-  const auto before = snapshot(tmp.path());
+  TempDir data;
+  // Should a case reach the trash, it is this test's own (GIO reads this once per process).
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   for (const auto& [call, run] : cases) {
-    EXPECT_EQ(run(), "Invalid argument (os error 22)") << call;
-    EXPECT_EQ(snapshot(tmp.path()), before) << call << " touched the folder";
+    SCOPED_TRACE(call);
+    TempDir tmp;
+    fs::create_directory(tmp / "a");
+    put(tmp / "a/kept", "kept");
+    put(tmp / "file", "content");
+    ::chmod((tmp / "file").c_str(), 0644);
+    const auto cut = [&](const char* name, const char* rest) {
+      return (tmp / name).string() + std::string(1, '\0') + rest;
+    };
+    const Paths paths{tmp.path(), cut("a", "/x"), cut("file", ".txt"), cut("new", "/x")};
+    const auto before = snapshot(tmp.path());
+    EXPECT_EQ(run(paths), "Invalid argument (os error 22)");
+    EXPECT_EQ(snapshot(tmp.path()), before) << "the folder changed";
+    EXPECT_TRUE(fs::is_empty(data.path())) << "something went to the trash";
   }
 }
 
