@@ -2,7 +2,7 @@
 // Files as the transfers and the store read and write them: one open file as a handle that
 // closes itself, and the operations on files by name (listing and metadata are in
 // file_system.hpp). Every OS failure comes back as the system's own text followed by
-// " (os error N)".
+// " (os error N)"; a path holding a NUL is refused as in file_system.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,8 @@
 #pragma once
 // The file system as the local listing, the drive roots and the paired-device store use it.
-// Every OS failure comes back as the system's own text followed by " (os error N)".
+// Every OS failure comes back as the system's own text followed by " (os error N)". A path that
+// holds a NUL is refused by every call with "Invalid argument (os error 22)" before the system
+// sees it: cut at the NUL, it would name another entry.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,9 +21,7 @@ std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& ec);
 
 enum class PathKind { unreadable, directory, other };
-// Follows links: a link to a folder is a folder here. Fails only for a path that cannot reach
-// the system whole (a NUL inside: "Invalid argument (os error 22)"); every function here that
-// takes a path refuses such a path so, before it touches anything.
+// Follows links: a link to a folder is a folder here. Fails only for a path holding a NUL.
 Result<PathKind> path_kind(const std::string& path);
 
 struct DirEntry {
