@@ -1,6 +1,7 @@
 // Paths and addresses as the page sends them, through the dispatcher to the real handlers: a NUL
-// inside a path or name is refused before anything local is touched, whichever command carries
-// it. A C string ends at the NUL, so "a\0/harmless" once reached the system as "a".
+// inside a path or name is refused before anything local is touched, and an address without a
+// host before any request, whichever command carries them. A C string ends at the NUL, so
+// "a\0/harmless" once reached the system as "a".
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -200,6 +201,57 @@ TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
   // Nothing went up: the uploads stopped at their local path.
   EXPECT_TRUE(dev.requests("/api/upload").empty());
   EXPECT_TRUE(dev.requests("/api/mkdir").empty());
+}
+
+// The page builds a device's URLs from its address; with no address at all they name no host.
+// Whichever command carries such a URL or address, it is refused before any request: a host-less
+// URL never parses, and a host-less address is refused before the URLs are built from it (built,
+// "https:///api/browse" would ask for the host "api").
+TEST(PathArguments, AHostlessDeviceAddressIsRefusedByEveryDeviceCommand) {
+  TempDir tmp;
+  put(tmp / "S/a.txt", "a");
+  const std::string vol = "/storage/emulated/0";
+  const std::string fp(64, 'a');
+  const std::string address = ":8444"; // "https://" + "" + ":" + port + path
+  const std::string url = "https://" + address;
+  const std::pair<const char*, json> cases[] = {
+      {"qlm_api_request", {{"method", "GET"}, {"url", url + "/api/volumes"}, {"token", kToken}}},
+      {"upload_file_to_android",
+       {{"localPath", (tmp / "S/a.txt").string()},
+        {"remoteUrl", url + "/api/upload?path=x&filename=a.txt"},
+        {"token", kToken},
+        {"remoteFolder", vol},
+        {"certFingerprint", fp}}},
+      {"download_file_from_android",
+       {{"remoteUrl", url + "/api/download?ticket=t&path=x"},
+        {"token", kToken},
+        {"localPath", (tmp / "down.txt").string()},
+        {"certFingerprint", fp}}},
+      {"upload_folder_to_android",
+       {{"localPath", (tmp / "S").string()},
+        {"remoteIp", address},
+        {"token", kToken},
+        {"remoteParentFolder", vol},
+        {"certFingerprint", fp}}},
+      {"download_folder_from_android",
+       {{"remotePath", vol + "/D"},
+        {"localParentPath", (tmp / "down").string()},
+        {"token", kToken},
+        {"remoteIp", address},
+        {"certFingerprint", fp}}},
+  };
+  const std::map<std::string, std::string> answers = {
+      {"qlm_api_request", "error builder error"},
+      {"upload_file_to_android", "error builder error"},
+      {"download_file_from_android", "error builder error"},
+      {"upload_folder_to_android", "error empty host"},
+      {"download_folder_from_android", "error empty host"},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const auto& [command, args] : cases) {
+    EXPECT_EQ(shown(call(command, args)), answers.at(command)) << command;
+    EXPECT_EQ(snapshot(tmp.path()), before) << command;
+  }
 }
 
 } // namespace
