@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ std::string fake_device_binary() {
 #endif
 }
 
-FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args) {
+FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args, Start start) {
   bool has_port = false;
   for (const auto& a : args)
     has_port = has_port || a == "--port";
@@ -41,10 +42,21 @@ FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args) {
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Blocked before the fork, so that the child can never die of the signal before it execs; the
+  // blocked mask and the pending signal both outlive the exec.
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  if (start == Start::stop_pending)
+    ::pthread_sigmask(SIG_BLOCK, &term, &before);
   pid_ = ::fork();
+  if (pid_ != 0 && start == Start::stop_pending)
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid_ < 0)
     throw std::runtime_error("fork");
   if (pid_ == 0) {
+    if (start == Start::stop_pending)
+      ::kill(::getpid(), SIGTERM);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::execv(bin.c_str(), argv.data());
@@ -54,7 +66,8 @@ FakeDeviceProcess::FakeDeviceProcess(std::vector<std::string> args) {
   ::close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
-  ready_ = next_ready_line();
+  if (start == Start::ready)
+    ready_ = next_ready_line();
 }
 
 FakeDeviceProcess::~FakeDeviceProcess() {
@@ -104,12 +117,12 @@ nlohmann::json FakeDeviceProcess::next_ready_line(int timeout_ms) {
   return j;
 }
 
-int FakeDeviceProcess::stop() {
+int FakeDeviceProcess::stop(int grace_ms) {
   if (pid_ <= 0)
     return -1;
   ::kill(pid_, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < grace_ms / 10; ++i) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;

@@ -11,9 +11,15 @@ namespace qlm::testing {
 
 class FakeDeviceProcess {
 public:
+  enum class Start {
+    ready, // the constructor returns once the readiness line has come
+    // a stop is already on its way when it starts (SIGTERM held pending until the emulator
+    // waits for it); the constructor does not wait, and there is no readiness line to read
+    stop_pending,
+  };
   // Adds "--port 0" when args name no port, and "--die-with-parent". Throws std::runtime_error
   // with the emulator's standard error when it does not become ready within 30 s.
-  explicit FakeDeviceProcess(std::vector<std::string> args);
+  explicit FakeDeviceProcess(std::vector<std::string> args, Start start = Start::ready);
   ~FakeDeviceProcess();
   FakeDeviceProcess(const FakeDeviceProcess&) = delete;
   FakeDeviceProcess& operator=(const FakeDeviceProcess&) = delete;
@@ -29,8 +35,8 @@ public:
 
   // The next readiness line (printed again after the certificate changes).
   nlohmann::json next_ready_line(int timeout_ms = 30000);
-  // Ends the process (SIGTERM, then SIGKILL after 10 s) and answers its exit status.
-  int stop();
+  // Ends the process (SIGTERM, then SIGKILL after grace_ms) and answers its wait status.
+  int stop(int grace_ms = 10000);
 
 private:
   std::string read_line(int timeout_ms);

@@ -8,9 +8,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -573,6 +576,106 @@ TEST_F(FakeDeviceTest, SlowBodyAndLatin1Charset) {
   EXPECT_GE(slow.seconds, 1.0); // 3000 bytes at 2000/s: at least 1.5 s
 }
 
+// The names of a raw answer head, as sent (the status line left out).
+std::vector<std::string> header_names(const std::string& head) {
+  std::vector<std::string> names;
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line); // status line
+  while (std::getline(lines, line)) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      names.push_back(line.substr(0, colon));
+  }
+  return names;
+}
+
+// Header names are case-insensitive, and a device or a proxy on the phone may send them in any
+// case; the client's tests need answers whose every name comes lower or upper cased.
+TEST_F(FakeDeviceTest, HeaderNamesInLowerOrUpperCase) {
+  struct Case {
+    const char* header_case;
+    int (*recase)(int);
+  } cases[] = {{"lower", ::tolower}, {"upper", ::toupper}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header_case);
+    const std::string with = std::string(",header-case=") + c.header_case;
+    start({"--fault", "/api/browse:charset=ISO-8859-1" + with, "--fault", "/api/download:" + with,
+           "--fault", "/api/volumes:chunked" + with, "--fault", "/api/rename:status=409" + with});
+    auto as_sent = [&](std::string name) {
+      for (char& ch : name)
+        ch = static_cast<char>(c.recase(static_cast<unsigned char>(ch)));
+      return name;
+    };
+    std::string path = "/storage/emulated/0/DCIM/Camera/IMG_0001.jpg";
+    HttpAnswer answers[] = {
+        get("/api/browse?path=%2Fstorage%2Femulated%2F0"),
+        get("/api/download?ticket=" + ticket_for(path) +
+            "&path=%2Fstorage%2Femulated%2F0%2FDCIM%2FCamera%2FIMG_0001.jpg"),
+        get("/api/volumes"),
+        post("/api/rename", json{{"path", path}, {"newName", "x.jpg"}}),
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        {"Content-Type", "Content-Length", "Keep-Alive"},
+        {"Content-Type", "Content-Length", "Content-Disposition"},
+        {"Content-Type", "Transfer-Encoding"},
+        {"Content-Type", "Content-Length"},
+    };
+    for (size_t i = 0; i < std::size(answers); ++i) {
+      const HttpAnswer& a = answers[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(a.curl_code, 0);
+      std::vector<std::string> names = header_names(a.headers);
+      for (const auto& name : names)
+        EXPECT_EQ(name, as_sent(name)) << a.headers;
+      for (const auto& want : expected[i])
+        EXPECT_NE(std::find(names.begin(), names.end(), as_sent(want)), names.end())
+            << want << " in " << a.headers;
+      EXPECT_EQ(a.headers.find("Fake-Device"), std::string::npos) << a.headers;
+      EXPECT_EQ(a.headers.find("fake-device"), std::string::npos) << a.headers;
+      EXPECT_EQ(a.headers.find("FAKE-DEVICE"), std::string::npos) << a.headers;
+    }
+    // Values are left as they were.
+    EXPECT_EQ(answers[0].header("Content-Type"), "application/json; charset=ISO-8859-1");
+    EXPECT_NE(answers[0].body.find("\"name\":\"DCIM\""), std::string::npos);
+    EXPECT_EQ(answers[1].header("Content-Length"), "3000");
+    EXPECT_EQ(answers[1].body.size(), 3000u);
+    EXPECT_EQ(answers[2].header("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(json::parse(answers[2].body).is_array());
+    EXPECT_EQ(answers[3].status, 409);
+    EXPECT_TRUE(fs::exists(root_ / "DCIM/Camera/IMG_0001.jpg")); // a status fault does nothing
+
+    // Other endpoints and the control answers keep the library's own form.
+    HttpAnswer plain = post("/api/mkdir", json{{"path", kVolume}, {"name", "n"}});
+    EXPECT_NE(plain.headers.find("\nContent-Type: application/json"), std::string::npos)
+        << plain.headers;
+    HttpRequest faults;
+    faults.url = url("/_fake/faults");
+    HttpAnswer listed = https(faults);
+    EXPECT_NE(listed.headers.find("\nContent-Type: "), std::string::npos) << listed.headers;
+    EXPECT_EQ(json::parse(listed.body).at("endpoints").at("/api/download"),
+              (json{{"headerCase", c.header_case}}));
+    fs::remove_all(root_ / "n");
+  }
+
+  // Through the control endpoint too; an unknown case is refused there and on the command line.
+  start();
+  HttpRequest set;
+  set.method = "POST";
+  set.url = url("/_fake/faults");
+  set.json_body = json{{"endpoints", {{"*", {{"headerCase", "upper"}, {"times", 1}}}}}}.dump();
+  ASSERT_EQ(https(set).status, 200);
+  HttpAnswer upper = get("/api/volumes");
+  EXPECT_NE(upper.headers.find("\nCONTENT-LENGTH: "), std::string::npos) << upper.headers;
+  HttpAnswer spent = get("/api/volumes");
+  EXPECT_NE(spent.headers.find("\nContent-Length: "), std::string::npos) << spent.headers;
+  set.json_body = json{{"endpoints", {{"*", {{"headerCase", "title"}}}}}}.dump();
+  EXPECT_EQ(https(set).status, 400);
+  EXPECT_EQ(run(qlm::testing::fake_device_binary() +
+                " --port 0 --fault /api/volumes:header-case=title 2>&1; echo rc=$?"),
+            "fake-device: fault header-case takes lower or upper, got 'title'\nrc=2\n");
+}
+
 TEST_F(FakeDeviceTest, ListingFaultsAndTheControlEndpoint) {
   start({"--size-delta", "100", "--loop-folder", "/storage/emulated/0/DCIM", "--omit-name",
          "notes.txt"});
@@ -666,6 +769,39 @@ TEST_F(FakeDeviceTest, ListensWithABacklogForABurstOfConnections) {
     fields >> state >> queued >> backlog;
     ASSERT_EQ(state, "LISTEN") << line;
     EXPECT_GE(backlog, 128) << line;
+  }
+}
+
+// A test that starts a device and ends it at once must not wait for it: the readiness line
+// promises that a stop is heard, and a stop that comes even sooner must end it too. All on one
+// CPU, the stop comes before the listening threads have had their first turn, as on a loaded
+// machine.
+TEST_F(FakeDeviceTest, AStopRightAtTheStartEndsItAtOnce) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0); // the devices started below inherit it
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { ::sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{before};
+
+  std::vector<std::string> args{"--root", root_.string(), "--installs",
+                                (dir_ / "installs").string()};
+  for (int port = 0; port < 3; ++port) // each port's listening thread may be the late one
+    args.insert(args.end(), {"--port", "0"});
+  for (int i = 0; i < 30; ++i) {
+    const bool sooner = i % 2 == 1;
+    SCOPED_TRACE(std::to_string(i) + (sooner ? ", stopped before it was ready" : ""));
+    FakeDeviceProcess device(args, sooner ? FakeDeviceProcess::Start::stop_pending
+                                          : FakeDeviceProcess::Start::ready);
+    auto t0 = std::chrono::steady_clock::now();
+    int status = device.stop(3000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "not ended by its stop signal within 3 s; wait status " << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   }
 }
 

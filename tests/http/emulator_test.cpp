@@ -1,15 +1,20 @@
 // qlm_api_request against the device emulator, as the page uses it for pairing and listing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "device/api_request.hpp"
+#include "device/http_client.hpp"
 #include "tests/fake_device/fake_device_process.hpp"
+#include "tests/fake_device/https_probe.hpp"
 
 namespace qlm {
 namespace {
@@ -95,6 +100,99 @@ TEST(Emulator, BrokenAndReencodedBodies) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].value("name", ""), name);
   std::remove((std::string(root) + "/" + name).c_str());
+  ::rmdir(root);
+}
+
+// Header names are case-insensitive: a device, or a proxy on the phone, may send
+// "content-type" or "CONTENT-LENGTH". The charset and the stated length must count all the same.
+TEST(Emulator, AnswerHeadersCountWhateverTheCaseOfTheirNames) {
+  char root[] = "/tmp/qlm-http-root-XXXXXX";
+  ASSERT_NE(::mkdtemp(root), nullptr);
+  const std::string name = "Caf\xC3\xA9.txt";
+  const std::string file = std::string(root) + "/" + name;
+  const std::string bytes(3000, 'b');
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  const std::string device_file = "/storage/emulated/0/" + name;
+
+  for (std::string header_case : {"", "lower", "upper"}) {
+    SCOPED_TRACE(header_case.empty() ? "as the library writes them" : header_case);
+    const std::string with = header_case.empty() ? "" : ",header-case=" + header_case;
+    Emulator device({"--root", root, "--token", "tok", "--fault",
+                     "/api/browse:charset=ISO-8859-1" + with, "--fault", "/api/download:" + with});
+    ASSERT_TRUE(device.ok());
+    ClientLimits limits = default_limits(ClientForm::async, device.fingerprint());
+    limits.whole_answer_limit_bytes = 1000;
+    limits.deadline_ms = 4000;
+    auto client = make_http_client(device.fingerprint(), ClientForm::async, limits);
+    ASSERT_TRUE(client) << client.error();
+    auto ticket = [&]() -> std::string {
+      HttpRequest r;
+      r.method = HttpMethod::post;
+      r.url = device.url("/api/download-ticket");
+      r.bearer("tok").json(nlohmann::json{{"path", device_file}}.dump());
+      auto answer = client->send(r);
+      if (!answer || !answer->head.success())
+        return "";
+      return nlohmann::json::parse(answer->text()).value("ticket", "");
+    };
+    auto download = [&]() {
+      HttpRequest r;
+      r.url = device.url("/api/download");
+      r.query = {{"ticket", ticket()}, {"path", device_file}};
+      r.bearer("tok");
+      return r;
+    };
+
+    // The listing came in ISO-8859-1 and said so: the text is UTF-8 again.
+    HttpRequest browse;
+    browse.url = device.url("/api/browse");
+    browse.query = {{"path", "/storage/emulated/0"}};
+    browse.bearer("tok");
+    auto listed = client->send(browse);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->head.content_type,
+              std::optional<std::string>("application/json; charset=ISO-8859-1"));
+    auto items = nlohmann::json::parse(listed->text()).at("items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].value("name", ""), name);
+
+    // A download's progress total is the stated length.
+    std::optional<std::uint64_t> stated;
+    std::size_t received = 0;
+    auto streamed = client->stream(
+        download(),
+        [&](const HttpHead& head) {
+          stated = head.content_length;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          received += chunk.size();
+          return true;
+        });
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(stated, std::optional<std::uint64_t>(bytes.size()));
+    EXPECT_EQ(received, bytes.size());
+
+    // A stated length past the limit fails on the head, before the body (here stalled after 10
+    // bytes) is waited for.
+    testing::HttpRequest set;
+    set.method = "POST";
+    set.url = device.url("/_fake/faults");
+    nlohmann::json stall{{"stallAfter", 10}};
+    if (!header_case.empty())
+      stall["headerCase"] = header_case;
+    set.json_body = nlohmann::json{{"endpoints", {{"/api/download", stall}}}}.dump();
+    ASSERT_EQ(testing::https(set).status, 200);
+    auto start = std::chrono::steady_clock::now();
+    auto whole = client->send(download());
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), answer_too_large_text(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  std::remove(file.c_str());
   ::rmdir(root);
 }
 

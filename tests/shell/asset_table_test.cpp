@@ -96,6 +96,47 @@ TEST(AssetServing, Fallbacks) {
   }
 }
 
+// The type comes from the name's last extension matched whole, so names the page never asks for
+// cannot take a type that makes the web view run or style them.
+TEST(AssetServing, TypeIsChosenByTheWholeLastExtension) {
+  struct Case {
+    const char* key;
+    const char* type;
+  } cases[] = {
+      {"/a.html.txt", "text/plain"},
+      {"/x.json", "application/json"},
+      {"/x.jsx", "application/octet-stream"},
+      {"/x.css.map", "application/octet-stream"},
+      {"/page.htmlx", "application/octet-stream"},
+      {"/assets/app.mjs", "text/javascript"},
+      {"/icon.jpeg", "image/jpeg"},
+      {"/INDEX.HTML", "application/octet-stream"}, // keys are exact, and so is their extension
+      {"/App.Js", "application/octet-stream"},
+      {"/README", "application/octet-stream"},
+      {"/x.", "application/octet-stream"},
+      {"/v1.js/readme", "application/octet-stream"}, // the dot is in a folder's name
+      {"/site.html/notes", "application/octet-stream"},
+      {"/v2.0/logo.png", "image/png"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::content_type_for(c.key), c.type) << c.key;
+
+  // Served, such a name is not a page: no policy goes with it.
+  const auto& fx = fixture::page_assets();
+  std::vector<config::AssetRecord> records(fx.iterate().begin(), fx.iterate().end());
+  std::string_view page;
+  for (const auto& r : records)
+    if (r.key == "/index.html")
+      page = r.stored;
+  records.push_back({"/saved.html.txt", page});
+  config::AssetTable t(records, {}, {});
+  auto served = shell::serve_asset(config::build_app_context(t), "/saved.html.txt");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->key, "/saved.html.txt");
+  EXPECT_EQ(served->content_type, "text/plain");
+  EXPECT_FALSE(served->csp);
+}
+
 TEST(AssetServing, DirectoryIndexFallback) {
   // "/docs" has no asset of its own and no "/docs.html": "/docs/index.html" answers.
   const auto& fx = fixture::page_assets();

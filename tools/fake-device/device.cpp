@@ -165,6 +165,8 @@ void Device::register_routes(httplib::Server& s) {
                       const httplib::ContentReader& r) { handle(ep, req, res, &r); };
   };
   register_control(s);
+  s.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& res) { apply_header_case(res); });
   s.Post("/api/auth", plain(Endpoint::auth));
   s.Get("/api/volumes", plain(Endpoint::volumes));
   s.Get("/api/browse", plain(Endpoint::browse));

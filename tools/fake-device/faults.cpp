@@ -19,6 +19,14 @@ long long to_number(const std::string& key, const std::string& v) {
 
 } // namespace
 
+HeaderCase header_case_from(const std::string& text) {
+  if (text == "lower")
+    return HeaderCase::lower;
+  if (text == "upper")
+    return HeaderCase::upper;
+  throw std::invalid_argument("fault header-case takes lower or upper, got '" + text + "'");
+}
+
 void Faults::add_spec(const std::string& spec) {
   size_t colon = spec.find(':');
   if (colon == std::string::npos || colon == 0)
@@ -58,6 +66,8 @@ void Faults::add_spec(const std::string& spec) {
       f.charset = val.empty() ? "ISO-8859-1" : val;
     else if (key == "content-type")
       f.content_type = val;
+    else if (key == "header-case")
+      f.header_case = header_case_from(val);
     else if (key == "times")
       f.times = static_cast<int>(to_number(key, val));
     else
@@ -84,6 +94,8 @@ EndpointFault fault_from_json(const nlohmann::json& j) {
     f.stall_after = j.at("stallAfter").get<long long>();
   if (j.contains("charset"))
     f.charset = j.at("charset").get<std::string>();
+  if (j.contains("headerCase"))
+    f.header_case = header_case_from(j.at("headerCase").get<std::string>());
   if (j.contains("times"))
     f.times = j.at("times").get<int>();
   return f;
@@ -109,6 +121,8 @@ nlohmann::json fault_to_json(const EndpointFault& f) {
     j["stallAfter"] = *f.stall_after;
   if (f.charset)
     j["charset"] = *f.charset;
+  if (f.header_case != HeaderCase::as_is)
+    j["headerCase"] = f.header_case == HeaderCase::lower ? "lower" : "upper";
   if (f.times)
     j["times"] = *f.times;
   return j;

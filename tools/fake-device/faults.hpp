@@ -11,6 +11,9 @@
 
 namespace fake_device {
 
+// How the answer writes its header names; the library's own form is "Content-Type".
+enum class HeaderCase { as_is, lower, upper };
+
 struct EndpointFault {
   std::optional<int> status;       // answer this status, do nothing else
   std::optional<std::string> body; // answer this body text instead of the real one
@@ -21,7 +24,8 @@ struct EndpointFault {
   std::optional<long long> drop_after;  // close the connection after this many body bytes
   std::optional<long long> stall_after; // after this many body bytes, send nothing more
   std::optional<std::string> charset;   // "ISO-8859-1": body re-encoded, charset in Content-Type
-  std::optional<int> times;             // applies to the next N requests only
+  HeaderCase header_case = HeaderCase::as_is;
+  std::optional<int> times; // applies to the next N requests only
 };
 
 struct ListingFaults {
@@ -51,6 +55,9 @@ private:
   std::map<std::string, EndpointFault> endpoints_;
   ListingFaults listing_;
 };
+
+// "lower" or "upper"; throws std::invalid_argument on anything else.
+HeaderCase header_case_from(const std::string& text);
 
 EndpointFault fault_from_json(const nlohmann::json& j);
 nlohmann::json fault_to_json(const EndpointFault& f);

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   device.set_fingerprint(fingerprint_of(identities.back().cert.get()));
 
   std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+  std::vector<int> listen_fds;
   std::vector<int> ports;
   for (int port : options.ports) {
     auto s = std::make_unique<httplib::SSLServer>(identities.back().cert.get(),
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     ports.push_back(bound);
+    listen_fds.push_back(*listen_fd);
     servers.push_back(std::move(s));
   }
 
@@ -175,8 +179,59 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::thread> threads;
-  for (auto& s : servers)
-    threads.emplace_back([&s] { s->listen_after_bind(); });
+  std::vector<std::atomic<bool>> ended(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i)
+    threads.emplace_back([&, i] {
+      servers[i]->listen_after_bind();
+      ended[i] = true;
+    });
+  // The library's stop() does nothing to a server whose accept loop has not begun, and the loop
+  // then runs for good. Such a server is stopped by shutting its listening socket instead: once
+  // begun, the loop finds it shut and ends.
+  auto stop_servers = [&] {
+    release_held_answers();
+    for (size_t i = 0; i < servers.size(); ++i) {
+      if (ended[i])
+        continue;
+      if (servers[i]->is_running())
+        servers[i]->stop();
+      else
+        ::shutdown(listen_fds[i], SHUT_RDWR);
+    }
+    for (auto& t : threads)
+      t.join();
+    responder.reset();
+  };
+
+  // Ready means served: the line is written only once every accept loop runs. A stop that comes
+  // sooner ends it without the line.
+  bool failed = false, stop_first = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    bool all_running = true;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      failed = failed || ended[i];
+      all_running = all_running && servers[i]->is_running();
+    }
+    if (failed || all_running)
+      break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      failed = true;
+      break;
+    }
+    const timespec tick{0, 1'000'000};
+    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+      stop_first = true;
+      break;
+    }
+  }
+  if (failed || stop_first) {
+    if (failed)
+      std::cerr << "fake-device: a listener did not start\n";
+    stop_servers();
+    return failed ? 1 : 0;
+  }
+
   int discovery_port = responder ? responder->bound_port() : 0;
   print_ready(options, ports, device.fingerprint(), discovery_port);
   auto base_rotate = device.rotate_certificate;
@@ -188,11 +243,6 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  release_held_answers();
-  for (auto& s : servers)
-    s->stop();
-  for (auto& t : threads)
-    t.join();
-  responder.reset();
+  stop_servers();
   return 0;
 }

@@ -76,6 +76,8 @@ Faults
       charset=NAME       re-encode the body as ISO-8859-1 and say "charset=NAME" (default
                          ISO-8859-1)
       content-type=TYPE  answer this Content-Type
+      header-case=CASE   write every header name of the answer in CASE: lower
+                         ("content-length") or upper ("CONTENT-LENGTH"); values are unchanged
       times=N            only the next N requests of the endpoint; then it is off
       body=TEXT          answer TEXT as the body (e.g. not JSON); must come last, takes the rest
   --size-delta N         add N (may be negative) to every listed file size
@@ -87,15 +89,16 @@ body or "Content-Length: 0", e.g. curl -k -d '' https://127.0.0.1:PORT/_fake/new
   GET  /_fake/faults         the current faults as JSON
   POST /_fake/faults         replace them all: {"endpoints":{"/api/browse":{"status":500,
                              "times":1,"delayMs":0,"bytesPerSecond":0,"chunked":false,
-                             "dropAfter":10,"charset":"ISO-8859-1","body":"..","contentType":".."}},
+                             "dropAfter":10,"charset":"ISO-8859-1","body":"..","contentType":"..",
+                             "headerCase":"lower"}},
                              "sizeDelta":0,"loopFolders":[],"omitNames":[]}
   POST /_fake/new-cert       switch every port to a new certificate; answers {"fingerprint":".."}
                              and prints a new readiness line
   POST /_fake/revoke-tokens  every token issued so far is refused from now on (401)
   GET  /_fake/state          {"fingerprint","tokens","tickets","pinFailures"}
 
-Readiness: once every port listens, one JSON line on standard output, then it runs until
-SIGTERM or SIGINT:
+Readiness: once every port accepts connections, one JSON line on standard output, then it runs
+until SIGTERM or SIGINT (one that comes before the line ends it without the line):
   {"ports":[8444],"fingerprint":"<64 lowercase hex: SHA-256 of the certificate's DER>",
    "root":"<dir>","installs":"<dir>","pid":N}   (+ "discoveryPort" when discovery is on)
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -33,6 +34,10 @@ std::string to_latin1(const std::string& s) {
 namespace {
 
 constexpr size_t kPieceBytes = 64 * 1024;
+
+// Carries an answer's header case from its handler to the last step before the head is
+// written; never sent.
+constexpr const char* kHeaderCaseMark = "X-Fake-Device-Header-Case";
 
 std::atomic<bool> g_release_held{false};
 
@@ -91,6 +96,23 @@ struct BodySource {
 
 } // namespace
 
+void apply_header_case(httplib::Response& res) {
+  auto mark = res.headers.find(kHeaderCaseMark);
+  if (mark == res.headers.end())
+    return;
+  const bool upper = mark->second == "upper";
+  res.headers.erase(mark);
+  httplib::Headers recased;
+  for (auto& [name, value] : res.headers) {
+    std::string n = name;
+    for (char& c : n)
+      c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                  : std::tolower(static_cast<unsigned char>(c)));
+    recased.emplace(std::move(n), std::move(value));
+  }
+  res.headers = std::move(recased);
+}
+
 void release_held_answers() {
   g_release_held.store(true);
 }
@@ -111,6 +133,8 @@ void send_answer(httplib::Response& res, Answer a, const std::optional<EndpointF
       a.content_type =
           a.content_type.substr(0, a.content_type.find(';')) + "; charset=" + *fault->charset;
     }
+    if (fault->header_case != HeaderCase::as_is)
+      res.set_header(kHeaderCaseMark, fault->header_case == HeaderCase::upper ? "upper" : "lower");
     if (fault->delay_ms > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   }

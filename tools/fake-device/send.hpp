@@ -13,6 +13,10 @@ namespace fake_device {
 
 void send_answer(httplib::Response& res, Answer answer, const std::optional<EndpointFault>& fault);
 
+// Writes the header names of an answer in the case its fault asked for. Runs once the library
+// has added its own headers (Content-Length, Keep-Alive, ...), so that those change too.
+void apply_header_case(httplib::Response& res);
+
 // Lets every answer held silent by "stall-after" go, so that the servers can stop: the library
 // cannot tell such an answer that its client has left.
 void release_held_answers();
