@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { emptyFolderText } from "./i18n";
 import type { FileEntry, Texts } from "./types";
+import { useCutAtStart } from "./useCutAtStart";
 import {
   formatDate,
   formatSize,
@@ -89,6 +90,7 @@ export function FilePane(props: FilePaneProps) {
   );
 
   const crumbs = getBreadcrumbs(currentPath, roots);
+  const [crumbRow, crumbsCut] = useCutAtStart<HTMLDivElement>(crumbs.map((c) => c.label).join("\0"));
   const hasSelection = selectedFiles.length > 0;
 
   let list;
@@ -187,7 +189,12 @@ export function FilePane(props: FilePaneProps) {
       </div>
 
       <div className="path-bar">
-        <div className="path-crumbs">
+        {crumbsCut && (
+          <span className="path-cut" aria-hidden="true">
+            …
+          </span>
+        )}
+        <div className="path-crumbs" ref={crumbRow}>
           {crumbs.map((c, i) => (
             <Fragment key={c.path + i}>
               {i > 0 && <ChevronRight size={12} className="path-separator" />}
