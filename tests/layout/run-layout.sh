@@ -29,7 +29,9 @@ done
 modules=$repo/tests/e2e/node_modules
 [ -f "$modules/selenium-webdriver/package.json" ] ||
   cannot_run "the WebDriver client is missing (npm ci in tests/e2e; scripts/install-deps does it)"
-[ -x "$build/bin/quillmere-companion-automation" ] || fail "$build/bin/quillmere-companion-automation is not built"
+for exe in quillmere-companion-automation fake-device; do
+  [ -x "$build/bin/$exe" ] || fail "$build/bin/$exe is not built"
+done
 
 # A network namespace with nothing but its own loopback; without one the program does not start.
 isolate=()

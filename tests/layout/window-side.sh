@@ -27,6 +27,22 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# A device on this namespace's loopback, reached by its address alone (no discovery answers
+# here), with a name long enough to need cutting in the header and the dialog.
+storage=$work/storage
+mkdir -p "$storage/DCIM"
+export QLM_LAYOUT_STORAGE=$storage QLM_LAYOUT_PIN=4826
+export QLM_LAYOUT_DEVICE_NAME="Samsung Galaxy S24 Ultra of the Board Room"
+"$QLM_LAYOUT_BIN/fake-device" --bind 127.0.0.1 --port 8444 --root "$storage" --pin "$QLM_LAYOUT_PIN" \
+  --device-id layout-phone --device-name "$QLM_LAYOUT_DEVICE_NAME" --die-with-parent \
+  >"$work/device-ready.log" 2>"$work/device.log" &
+session_pids+=($!)
+for _ in $(seq 1 300); do [ -s "$work/device-ready.log" ] && break; sleep 0.1; done
+if [ ! -s "$work/device-ready.log" ]; then
+  echo "FAIL: the device emulator did not start: $(tail -n 3 "$work/device.log")" >&2
+  exit 1
+fi
+
 port=4444
 session_start_webdriver $port
 export QLM_LAYOUT_WEBDRIVER=http://127.0.0.1:$port
