@@ -50,7 +50,7 @@ WindowConfig main_window() {
   w.title = "Quillmere - Windows Companion";
   w.width = 1200;
   w.height = 800;
-  w.min_width = 900;
+  w.min_width = 1200;
   w.min_height = 600;
   w.maximized = true;
   w.decorations = false;

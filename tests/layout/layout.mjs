@@ -24,7 +24,7 @@ const require = createRequire(path.join(e2e, "package.json"));
 const { Capabilities, WebDriver } = require("selenium-webdriver");
 const { Executor, HttpClient } = require("selenium-webdriver/http");
 const { Key } = require("selenium-webdriver");
-const { By, Page, waitFor } = await import(path.join(e2e, "page.mjs"));
+const { By, Device, Page, waitFor } = await import(path.join(e2e, "page.mjs"));
 
 // The display is as large as the largest size, so the window starts maximized at that size. The
 // restored size and the minimum size are the window policy's (config/app_context.cpp); the
@@ -34,9 +34,10 @@ const RESTORED = { width: 1200, height: 800 };
 // The languages in menu order; the screenshots are taken in these, the checks made in all.
 const LANGUAGE_CODES = ["en", "ar", "de", "es", "fr", "hi", "id", "ja", "ko", "pt", "ru", "tr", "uk"];
 const PHOTOGRAPHED = ["en", "ru", "de", "hi", "ko"];
-// A folder on the device whose name has no break point, deleted behind the page's back so that
-// opening it fails with an error that names it.
-const UNBROKEN = "Q".repeat(180);
+// An error text with no break point, as a deep path in a URL makes it, answered by the device.
+const UNBROKEN = `/storage/emulated/0/${"Q".repeat(60)}/${"R".repeat(60)}/${"S".repeat(60)}`;
+// The device's name as the paired list keeps it: long enough to need cutting wherever it shows.
+const LONG_NAME = "Samsung Galaxy S24 Ultra of the Board Room";
 // Between the named sizes the width goes down in these steps, so that a size at which the layout
 // breaks between two named ones is caught too.
 const WIDTH_STEP_PX = 50;
@@ -109,11 +110,11 @@ function measure() {
     if (select) {
       const ss = getComputedStyle(select);
       pen.font = `${ss.fontWeight} ${ss.fontSize} ${ss.fontFamily}`;
-      const widest = [...select.options].reduce((a, o) => (pen.measureText(o.text).width > a.width ? { text: o.text, width: pen.measureText(o.text).width } : a), { text: "", width: 0 });
+      const current = select.options[select.selectedIndex]?.text ?? "";
       const frame = ["paddingLeft", "paddingRight", "borderLeftWidth", "borderRightWidth"].reduce((sum, k) => sum + parseFloat(ss[k]), 0);
       const r = select.getBoundingClientRect();
-      root = { widest: widest.text, needed: widest.width + frame, width: r.width, left: r.left, shown: shown(select),
-               slack: select.parentElement.getBoundingClientRect().width - r.width };
+      root = { shows: current, needed: pen.measureText(current).width + frame, width: r.width, left: r.left, shown: shown(select),
+               slack: select.closest(".root-select-box").getBoundingClientRect().width - r.width };
     }
     const pane = head.closest(".file-pane");
     const crumbRow = pane.querySelector(".path-crumbs");
@@ -127,6 +128,7 @@ function measure() {
         clientWidth: text.clientWidth,
         scrollWidth: text.scrollWidth,
         textOverflow: cs.textOverflow,
+        givenWay: cs.visibility === "hidden",
       },
       // The narrowest a cut title may be: its first letter and the ellipsis.
       leastCut,
@@ -140,7 +142,8 @@ function measure() {
           }
         : null,
       icon: { ...box(icon), shown: shown(icon), declared: Number(icon.getAttribute("width")) },
-      badge: { ...box(badge), shown: shown(badge), clientWidth: badge.clientWidth, scrollWidth: badge.scrollWidth },
+      badge: { ...box(badge), shown: shown(badge), clientWidth: badge.clientWidth, scrollWidth: badge.scrollWidth,
+               words: badge.textContent },
       controls: buttons.map((b) => ({
         what: b.title || b.tagName.toLowerCase(),
         width: b.getBoundingClientRect().width,
@@ -207,13 +210,20 @@ function checkLayout(size, m) {
   for (const t of m.titles) {
     const what = `${at}: "${t.words}"`;
     const cut = t.title.scrollWidth > t.title.clientWidth;
-    check(t.title.width > 0 && near(t.title.shown, t.title.width),
-          `${what} is ${cut ? "cut" : "whole"}, ${t.title.width.toFixed(1)} px wide, ${t.title.shown.toFixed(1)} px of it in view`);
-    if (cut) {
-      check(t.title.textOverflow === "ellipsis",
-            `${what} is cut (${t.title.clientWidth} of ${t.title.scrollWidth} px) with text-overflow ${t.title.textOverflow}`);
-      check(t.title.width >= t.leastCut - 0.5,
-            `${what} cut shows its first letter and the ellipsis (${t.title.width.toFixed(1)} >= ${t.leastCut.toFixed(1)} px)`);
+    if (t.title.givenWay) {
+      // Too narrow for its first letter and the ellipsis, the title is hidden, not shown as a
+      // sliver; the badge beside it carries the same words.
+      check(t.title.width < t.leastCut && t.badge.words === t.words,
+            `${what} has given way entirely (${t.title.width.toFixed(1)} px < ${t.leastCut.toFixed(1)} px); the badge reads "${t.badge.words}"`);
+    } else {
+      check(t.title.width > 0 && near(t.title.shown, t.title.width),
+            `${what} is ${cut ? "cut" : "whole"}, ${t.title.width.toFixed(1)} px wide, ${t.title.shown.toFixed(1)} px of it in view`);
+      if (cut) {
+        check(t.title.textOverflow === "ellipsis",
+              `${what} is cut (${t.title.clientWidth} of ${t.title.scrollWidth} px) with text-overflow ${t.title.textOverflow}`);
+        check(t.title.width >= t.leastCut - 0.5,
+              `${what} cut shows its first letter and the ellipsis (${t.title.width.toFixed(1)} >= ${t.leastCut.toFixed(1)} px)`);
+      }
     }
     check(near(t.icon.width, t.icon.declared) && near(t.icon.shown, t.icon.width),
           `${what}: the icon is ${t.icon.width} px of ${t.icon.declared}, ${t.icon.shown} px in view`);
@@ -222,7 +232,7 @@ function checkLayout(size, m) {
             `${t.badge.shown.toFixed(1)} px in view`);
     if (t.root)
       check(t.root.width >= t.root.needed - 0.5 && near(t.root.shown, t.root.width),
-            `${what}: the root selector is ${t.root.width.toFixed(1)} px for "${t.root.widest}" ` +
+            `${what}: the root selector is ${t.root.width.toFixed(1)} px for "${t.root.shows}" ` +
               `(${t.root.needed.toFixed(1)} px), ${t.root.shown.toFixed(1)} px in view`);
     check(t.badge.right <= t.block.right + 0.5 && (!t.root || t.block.right <= t.root.left + 0.5),
           `${what}: the title block ends at ${t.block.right.toFixed(1)} px, the badge at ${t.badge.right.toFixed(1)}, ` +
@@ -266,11 +276,12 @@ function checkDetails(m) {
   check(m.selectPadding === "4px 8px", `the root selector's padding is ${m.selectPadding}`);
 }
 
-// How much narrower the window could be before a pane title is cut below its first letter or a
-// root selector loses part of its root (both panes share each pixel the window loses), and before
+// How much narrower the window could be before a pane has no room left for anything but its
+// title, which may give way entirely (both panes share each pixel the window loses), and before
 // the header's brand and items would have to meet.
 function needed(size, m) {
-  const paneSlack = Math.min(...m.titles.map((t) => t.title.width - t.leastCut + (t.root ? t.root.slack : 0)));
+  // A title may give way entirely: all of its width is room.
+  const paneSlack = Math.min(...m.titles.map((t) => t.title.width + (t.root ? t.root.slack : 0)));
   const headerSlack = m.header.connectionLeft - m.header.brandRight - 16;
   return { panes: Math.ceil(size.width - 2 * paneSlack), header: Math.ceil(size.width - headerSlack) };
 }
@@ -313,7 +324,9 @@ async function checkDialogNames(driver) {
   }
 }
 
-// Pairs the emulator by its address through the dialog, and closes the dialog.
+// Pairs the emulator by its address through the dialog, and closes the dialog. A device paired
+// by its address is named by the page; the name the list keeps is then made a long one, and the
+// page started again with it.
 async function pairDevice(driver, page) {
   await page.click(By.css(".connection-section > .btn-primary"));
   await page.waitVisible(By.css(".modal-content"), "the device dialog");
@@ -323,6 +336,15 @@ async function pairDevice(driver, page) {
   for (let i = 0; i < 4; i++) await (await driver.findElement(By.id(`pin-${i}`))).sendKeys(env.QLM_LAYOUT_PIN[i]);
   await page.click(By.xpath("//div[contains(@class,'modal-content')]//button[contains(@class,'btn-primary')]"));
   await page.waitVisible(By.css(".device-item.active"), "the device paired and active");
+  await page.click(By.css(".modal-content button[aria-label='Close']"));
+  await page.waitGone(By.css(".modal-overlay"), "the dialog closed");
+  const list = path.join(home, ".local/share/com.quillmere.companion/paired_devices.json");
+  const paired = JSON.parse(fs.readFileSync(list, "utf8"));
+  fs.writeFileSync(list, JSON.stringify(paired.map((d) => ({ ...d, name: LONG_NAME }))));
+  await driver.navigate().refresh();
+  await waitFor(async () => (await driver.findElements(By.css(".device-status-name"))).length > 0, WAIT_MS, "the device active again");
+  await page.click(By.css(".connection-section > .btn-primary"));
+  await page.waitVisible(By.css(".modal-content .device-item.active"), "the device in the dialog's list");
 }
 
 async function chooseLanguage(driver, page, code) {
@@ -330,7 +352,10 @@ async function chooseLanguage(driver, page, code) {
   await page.click(By.css(".connection-section > div > button"));
   await page.waitVisible(By.css("[role='menu']"), "the language list");
   const entries = await driver.findElements(By.css("[role='menuitem']"));
-  await entries[LANGUAGE_CODES.indexOf(code)].click();
+  const entry = entries[LANGUAGE_CODES.indexOf(code)];
+  // The list scrolls: the entry is brought into its view first, as a user would.
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", entry);
+  await entry.click();
   await waitFor(async () => (await driver.executeScript(() => localStorage.getItem("qlm_language"))) === code,
                 WAIT_MS, `the language ${code}`);
   await page.waitGone(By.css("[role='menu']"), "the language list closed");
@@ -340,10 +365,9 @@ async function chooseLanguage(driver, page, code) {
 // A long error without break points: it wraps inside its toast, which stays in the window with
 // its icon and its close button whole; the button closes it.
 async function checkToast(driver, page, size) {
-  const remote = page.pane("remote");
-  await page.waitRows(remote, (rows) => rows.includes(UNBROKEN), "the unbroken folder listed");
-  fs.rmSync(path.join(env.QLM_LAYOUT_STORAGE, UNBROKEN), { recursive: true });
-  await page.doubleClickRow(remote, UNBROKEN);
+  const device = new Device("127.0.0.1", 8444, "");
+  await device.control("POST", "/_fake/faults", { endpoints: { "/api/browse": { status: 500, times: 1, body: UNBROKEN } } });
+  await page.click(By.xpath("(//div[contains(@class,'file-pane')])[2]//button[@title='Refresh']"));
   await page.waitVisible(By.css("[role='alert']"), "the error toast");
   await settle(driver);
   const toast = await driver.executeScript(() => {
@@ -474,7 +498,6 @@ async function main() {
     }
 
     // With the device: its pane beside the local one, its name in the header, and every language.
-    fs.mkdirSync(path.join(env.QLM_LAYOUT_STORAGE, UNBROKEN));
     await pairDevice(driver, page);
     await checkDialogNames(driver);
     await shot(driver, `dialog-${smallest.width}x${smallest.height}`);
@@ -492,7 +515,8 @@ async function main() {
         const need = needed(size, m);
         most.panes = Math.max(most.panes, need.panes);
         most.header = Math.max(most.header, need.header);
-        console.log(`     ${code} at ${size.width}x${size.height}: the panes need ${need.panes} px, the header ${need.header} px`);
+        console.log(`     ${code} at ${size.width}x${size.height}: the panes need ${need.panes} px, the header ${need.header} px ` +
+                    m.titles.map((t) => `[title ${t.title.width.toFixed(0)}/${t.leastCut.toFixed(0)} badge ${t.badge.width.toFixed(0)} root ${t.root?.width.toFixed(0)}+${t.root?.slack.toFixed(0)}]`).join(" "));
         if (PHOTOGRAPHED.includes(code)) await shot(driver, `${size.width}x${size.height}-${code}`);
       }
     }
