@@ -36,6 +36,8 @@ const LANGUAGE_CODES = ["en", "ar", "de", "es", "fr", "hi", "id", "ja", "ko", "p
 const PHOTOGRAPHED = ["en", "ru", "de", "hi", "ko"];
 // An error text with no break point, as a deep path in a URL makes it, answered by the device.
 const UNBROKEN = `/storage/emulated/0/${"Q".repeat(60)}/${"R".repeat(60)}/${"S".repeat(60)}`;
+// A device file whose name is longer than the status bar, downloaded slowly enough to be seen.
+const LONG_FILE = `Quarterly board presentation, final version with every appendix ${"and note ".repeat(14)}.pdf`;
 // The device's name as the paired list keeps it: long enough to need cutting wherever it shows.
 const LONG_NAME = "Samsung Galaxy S24 Ultra of the Board Room";
 // Between the named sizes the width goes down in these steps, so that a size at which the layout
@@ -403,6 +405,40 @@ async function checkToast(driver, page, size) {
   await page.waitGone(By.css("[role='alert']"), "the toast closed by its button");
 }
 
+// While a transfer of a long-named file runs, its label is cut with an ellipsis on one line and
+// the percentage and the 180 by 6 px track keep their size.
+async function checkStatusBar(driver, page, size) {
+  const device = new Device("127.0.0.1", 8444, "");
+  await device.control("POST", "/_fake/faults", { endpoints: { "/api/download": { delayMs: 5000, times: 1 } } });
+  await page.clickRow(page.pane("remote"), LONG_FILE);
+  await page.click(By.css("button[title='Download selected Android file(s) to PC']"));
+  await page.waitVisible(By.css(".transfer-status-bar"), "the status bar");
+  await settle(driver);
+  const bar = await driver.executeScript(() => {
+    const label = document.querySelector(".transfer-info > span");
+    const percent = document.querySelector(".transfer-info > span:last-child");
+    const track = document.querySelector(".transfer-progress-bg").getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    return {
+      words: label.textContent,
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      cut: label.scrollWidth > label.clientWidth,
+      textOverflow: getComputedStyle(label).textOverflow,
+      percentWhole: percent.scrollWidth <= percent.clientWidth && percent.getBoundingClientRect().width > 0,
+      track: { width: track.width, height: track.height, right: track.right },
+      inner: innerWidth,
+    };
+  });
+  const at = `${size.width}x${size.height}`;
+  check(bar.words.startsWith("Downloading ") && bar.lines === 1 && bar.cut && bar.textOverflow === "ellipsis",
+        `${at}: the status label "${bar.words.slice(0, 40)}..." is on ${bar.lines} line(s), ${bar.cut ? "cut" : "whole"} with text-overflow ${bar.textOverflow}`);
+  check(bar.percentWhole && near(bar.track.width, 180) && near(bar.track.height, 6) && bar.track.right <= bar.inner,
+        `${at}: the percentage is whole and the track is ${bar.track.width}x${bar.track.height} px, in view`);
+  await shot(driver, `status-${at}`);
+  await page.waitGone(By.css(".transfer-status-bar"), "the status bar hidden after the download", 20000);
+}
+
 // Resizes the window and waits until the page has been laid out at the new size.
 async function resize(driver, size) {
   await driver.manage().window().setRect(size);
@@ -448,6 +484,7 @@ async function checkLanguages(driver, page) {
 
 async function main() {
   for (let i = 0, dir = home; i < DEEP.length; i++) fs.mkdirSync((dir = path.join(dir, DEEP[i])), { recursive: true });
+  fs.writeFileSync(path.join(env.QLM_LAYOUT_STORAGE, LONG_FILE), "x".repeat(65536));
 
   const caps = new Capabilities({ "webkitgtk:browserOptions": { binary: env.QLM_LAYOUT_WRAPPER, args: [] } });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(env.QLM_LAYOUT_WEBDRIVER)), caps);
@@ -505,6 +542,7 @@ async function main() {
     await page.waitGone(By.css(".modal-overlay"), "the dialog closed");
     await page.waitRows(page.pane("remote"), (rows) => rows.includes("DCIM"), "the device's volume listed");
     await checkToast(driver, page, smallest);
+    await checkStatusBar(driver, page, smallest);
     const most = { panes: 0, header: 0 };
     for (const size of [FULL, RESTORED, smallest]) {
       await resize(driver, size);
