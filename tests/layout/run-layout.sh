@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The page's layout in the real window: the automation build of the program with no device,
-# under a display of its own, inside a network namespace of its own (loopback only, so nothing
-# the program does can reach a network), measured and photographed at a few window sizes.
+# The page's layout in the real window: the automation build of the program, first with no
+# device and then paired with the device emulator on the namespace's loopback, under a display of
+# its own, inside a network namespace of its own (loopback only, so nothing the program does can
+# reach a network), measured and photographed at a few window sizes and in every language.
 #
 #   run-layout.sh BUILD_DIR SHOT_DIR
 #

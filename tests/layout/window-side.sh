@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The namespace's side of the layout test (started by run-layout.sh inside a fresh network
-# namespace): its loopback, a display, a window manager, WebKitWebDriver and the checks.
+# namespace): its loopback, a display, a window manager, the device emulator, WebKitWebDriver and
+# the checks.
 # Exit 77 with the reason in $QLM_LAYOUT_WORK/why when the namespace or the display is unusable.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
