@@ -50,6 +50,8 @@ WindowConfig main_window() {
   w.title = "Quillmere - Windows Companion";
   w.width = 1200;
   w.height = 800;
+  w.min_width = 1200;
+  w.min_height = 600;
   w.maximized = true;
   w.decorations = false;
   w.resizable = w.maximizable = w.minimizable = w.closable = true;

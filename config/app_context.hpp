@@ -24,6 +24,9 @@ struct WindowConfig {
   std::string url; // relative to the page's origin
   std::string title;
   int width = 0, height = 0; // logical pixels, the restored size
+  // Logical pixels; 0 by 0 asks for none. The smallest size at which the page's header and pane
+  // headers fit in every language, found by the layout test (tests/layout).
+  int min_width = 0, min_height = 0;
   bool maximized = false;
   bool decorations = true;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;

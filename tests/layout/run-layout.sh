@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The page's layout in the real window: the automation build of the program with no device,
-# under a display of its own, inside a network namespace of its own (loopback only, so nothing
-# the program does can reach a network), measured and photographed at a few window sizes.
+# The page's layout in the real window: the automation build of the program, first with no
+# device and then paired with the device emulator on the namespace's loopback, under a display of
+# its own, inside a network namespace of its own (loopback only, so nothing the program does can
+# reach a network), measured and photographed at a few window sizes and in every language.
 #
 #   run-layout.sh BUILD_DIR SHOT_DIR
 #
@@ -29,7 +30,9 @@ done
 modules=$repo/tests/e2e/node_modules
 [ -f "$modules/selenium-webdriver/package.json" ] ||
   cannot_run "the WebDriver client is missing (npm ci in tests/e2e; scripts/install-deps does it)"
-[ -x "$build/bin/quillmere-companion-automation" ] || fail "$build/bin/quillmere-companion-automation is not built"
+for exe in quillmere-companion-automation fake-device; do
+  [ -x "$build/bin/$exe" ] || fail "$build/bin/$exe is not built"
+done
 
 # A network namespace with nothing but its own loopback; without one the program does not start.
 isolate=()

@@ -221,7 +221,7 @@ export default function App() {
                 <>
                   <span className="status-dot connected" />
                   {activeDevice.is_tv ? <Tv size={14} /> : <Smartphone size={14} />}
-                  <span>
+                  <span className="device-status-name">
                     {activeDevice.name} ({activeDevice.ip})
                   </span>
                 </>
@@ -381,6 +381,7 @@ export default function App() {
         {device.error && (activeDevice || device.errorShowsWithoutDevice) && (
           <div
             role="alert"
+            className="error-toast"
             style={{
               position: "fixed",
               bottom: bar.visible ? STATUS_BAR_TOP_PX + TOAST_GAP_PX : TOAST_OFFSET_PX,
@@ -399,7 +400,7 @@ export default function App() {
             }}
           >
             <CircleAlert size={16} />
-            <span>{device.error}</span>
+            <span className="error-toast-text">{device.error}</span>
             <button
               onClick={() => device.setError(null)}
               style={{ background: "none", border: "none", color: "white", marginLeft: 10, cursor: "pointer" }}

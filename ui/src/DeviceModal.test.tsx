@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { DeviceModal, parseManualAddress, type DeviceModalProps } from "./DeviceModal";
 import { translations } from "./test/fakeTexts";
 import type { PairedDeviceConfig } from "./types";
+import { useTurkishSystemCase } from "./test/turkishCase";
 
 vi.mock("./i18n", () => import("./test/fakeTexts"));
 
@@ -131,6 +132,31 @@ describe("DeviceModal", () => {
     expect(props.onClose).not.toHaveBeenCalled();
   });
 
+  it("a digit typed into a filled box replaces its digit, wherever the caret is", async () => {
+    const user = userEvent.setup();
+    let answer = false;
+    const onPair = vi.fn(async () => answer);
+    renderModal({ initialPairDevice: phone, onPair });
+    "1234".split("").forEach((d, i) => type(i, d));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Pair" })));
+    expect(boxes().map((b) => b.value)).toEqual(["1", "2", "3", "4"]);
+
+    // The caret where a click put it: before the old digit, after it, or the box selected as it
+    // takes the focus (none given).
+    const caretBefore: (number | null)[] = [0, null, 0, 1];
+    await user.click(boxes()[0]);
+    for (const [i, digit] of ["5", "6", "7", "8"].entries()) {
+      expect(document.activeElement).toBe(boxes()[i]);
+      const caret = caretBefore[i];
+      if (caret !== null) boxes()[i].setSelectionRange(caret, caret);
+      await user.keyboard(digit);
+      expect({ box: i, value: boxes()[i].value }).toEqual({ box: i, value: digit });
+    }
+    answer = true;
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Pair" })));
+    expect(onPair).toHaveBeenLastCalledWith(phone, "5678");
+  });
+
   it("Cancel keeps the digits for the next PIN view", () => {
     renderModal({ discovered: [phone] });
     fireEvent.click(screen.getByText("Phone A"));
@@ -162,5 +188,17 @@ describe("DeviceModal", () => {
     expect(screen.getByText("ARAED ADS (2)")).toBeInTheDocument();
     expect(screen.getByText(/Ara\.\.\./)).toBeInTheDocument();
     expect(screen.getAllByText("Living Room")).toHaveLength(1); // the results hide while searching
+  });
+  it("upper-cases its headings and badges the same way under a Turkish system locale", () => {
+    const restore = useTurkishSystemCase();
+    try {
+      renderModal({ paired: [phone], discovered: [phone] });
+      expect(screen.getByText("PAIRED NAMES")).toBeInTheDocument();
+      expect(screen.getByText("SEARCHED NAMES (1)")).toBeInTheDocument();
+      expect(screen.getByText("CONNECT DEVICE (MOBILE)")).toBeInTheDocument();
+      expect([...document.querySelectorAll(".device-badge")].map((b) => b.textContent)).toEqual(["MOBILE", "MOBILE"]);
+    } finally {
+      restore();
+    }
   });
 });

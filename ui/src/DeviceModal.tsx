@@ -100,7 +100,12 @@ export function DeviceModal(props: DeviceModalProps) {
 
   const handlePinChange = (i: number, e: ChangeEvent<HTMLInputElement>) => {
     let v = e.target.value;
-    if (v.length > 1) v = v.slice(-1);
+    // What was typed or pasted last sits just before the caret, wherever the caret was: a digit
+    // typed in front of the old one must replace it, not be dropped for it.
+    if (v.length > 1) {
+      const caret = e.target.selectionStart ?? v.length;
+      v = v.charAt((caret > 0 ? caret : v.length) - 1);
+    }
     if (v !== "" && !/^[0-9]$/.test(v)) return;
     setPinDigits((d) => d.map((x, j) => (j === i ? v : x)));
     if (v !== "" && i < 3) pinRefs.current[i + 1]?.focus();
@@ -179,6 +184,7 @@ export function DeviceModal(props: DeviceModalProps) {
               autoComplete="off"
               value={digit}
               disabled={isConnecting}
+              onFocus={(e) => e.currentTarget.select()}
               onChange={(e) => handlePinChange(i, e)}
               onKeyDown={(e) => handlePinKeyDown(i, e)}
             />

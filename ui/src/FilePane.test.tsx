@@ -172,3 +172,38 @@ describe("FilePane", () => {
     expect(screen.getByText("New Folder (disconnected)")).toBeInTheDocument();
   });
 });
+
+describe("breadcrumbs cut at the left", () => {
+  // The bar as a browser lays it out: a row 300 px wide with its crumbs packed to its right end,
+  // each crumb and separator 50 px wide, so that what does not fit lies left of the row.
+  const ROW_PX = 300;
+  const PIECE_PX = 50;
+  function layOutCrumbs() {
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    return vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const row = this.classList.contains("path-crumbs") ? this : this.parentElement;
+      if (!row?.classList.contains("path-crumbs")) return real.call(this);
+      const pieces = [...row.children];
+      const left = this === row ? 0 : ROW_PX - (pieces.length - pieces.indexOf(this)) * PIECE_PX;
+      const width = this === row ? ROW_PX : PIECE_PX;
+      return { left, right: left + width, width, top: 0, bottom: 16, height: 16, x: left, y: 0 } as DOMRect;
+    });
+  }
+
+  it("shows the leading mark only while crumbs are cut, and measures again for another folder", () => {
+    const layout = layOutCrumbs();
+    try {
+      const mark = () => document.querySelector(".path-bar > .path-cut");
+      // Root, DCIM: three pieces of 50 px fit the row; six crumbs make eleven pieces, which do not.
+      const { props, view } = renderPane({ currentPath: "/d/DCIM", roots: ["/d"] });
+      expect(mark()).toBeNull();
+      view.rerender(<FilePane {...props} currentPath="/d/a/b/c/e/f" />);
+      expect(mark()).toHaveTextContent("…");
+      expect(mark()?.nextElementSibling).toHaveClass("path-crumbs");
+      view.rerender(<FilePane {...props} currentPath="/d" />);
+      expect(mark()).toBeNull();
+    } finally {
+      layout.mockRestore();
+    }
+  });
+});

@@ -13,6 +13,8 @@ import {
 } from "lucide-react";
 import { emptyFolderText } from "./i18n";
 import type { FileEntry, Texts } from "./types";
+import { useCutAtStart } from "./useCutAtStart";
+import { useTooNarrow } from "./useTooNarrow";
 import {
   formatDate,
   formatSize,
@@ -89,6 +91,8 @@ export function FilePane(props: FilePaneProps) {
   );
 
   const crumbs = getBreadcrumbs(currentPath, roots);
+  const [crumbRow, crumbsCut] = useCutAtStart<HTMLDivElement>(crumbs.map((c) => c.label).join("\0"));
+  const [titleBox, titleTooNarrow] = useTooNarrow<HTMLSpanElement>(title);
   const hasSelection = selectedFiles.length > 0;
 
   let list;
@@ -145,21 +149,28 @@ export function FilePane(props: FilePaneProps) {
       <div className="pane-header">
         <div className="pane-title">
           {sideIcon}
-          <span className="pane-title-text">{title}</span>
+          <span className="pane-title-text" ref={titleBox} data-given-way={titleTooNarrow || undefined}>
+            {title}
+          </span>
           <span className="pane-badge">{isRemote ? t.remote_storage : t.local_storage}</span>
         </div>
         <div className="root-select-box">
-          <select
-            className="root-select"
-            value={rootOf(currentPath, roots)}
-            onChange={(e) => props.onNavigate(e.target.value)}
-          >
-            {roots.map((r) => (
-              <option key={r} value={r} style={{ background: "var(--surface)" }}>
-                {r}
-              </option>
-            ))}
-          </select>
+          <div className="root-select-fit">
+            <span className="root-select-sizer" aria-hidden="true">
+              {rootOf(currentPath, roots)}
+            </span>
+            <select
+              className="root-select"
+              value={rootOf(currentPath, roots)}
+              onChange={(e) => props.onNavigate(e.target.value)}
+            >
+              {roots.map((r) => (
+                <option key={r} value={r} style={{ background: "var(--surface)" }}>
+                  {r}
+                </option>
+              ))}
+            </select>
+          </div>
         </div>
         <button className="btn-secondary" style={headerButton} title={t.go_up} onClick={handleGoUp}>
           <ArrowUp size={14} />
@@ -187,7 +198,12 @@ export function FilePane(props: FilePaneProps) {
       </div>
 
       <div className="path-bar">
-        <div className="path-crumbs">
+        {crumbsCut && (
+          <span className="path-cut" aria-hidden="true">
+            …
+          </span>
+        )}
+        <div className="path-crumbs" ref={crumbRow}>
           {crumbs.map((c, i) => (
             <Fragment key={c.path + i}>
               {i > 0 && <ChevronRight size={12} className="path-separator" />}

@@ -9,8 +9,10 @@ export function TransferStatusBar({ label, progress, visible }: TransferStatusBa
   return (
     <div className="transfer-status-bar glass-panel" style={{ width: "100%", margin: "8px 0" }}>
       <div className="transfer-info">
-        <span style={{ fontWeight: 600, fontSize: "0.85rem" }}>{label}</span>
-        <span>{progress}%</span>
+        <span className="transfer-label" style={{ fontWeight: 600, fontSize: "0.85rem" }}>
+          {label}
+        </span>
+        <span className="transfer-percent">{progress}%</span>
       </div>
       <div className="transfer-progress-bg">
         <div className="transfer-progress-fill" style={{ width: `${progress}%` }} />

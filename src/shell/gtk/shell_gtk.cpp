@@ -275,6 +275,12 @@ void GtkMainWindow::build(const config::WindowConfig& w, GtkWidget* content,
   GtkWindow* win = gtk_window();
   gtk_window_set_title(win, w.title.c_str());
   gtk_window_set_default_size(win, w.width, w.height);
+  if (w.min_width > 0 && w.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_decorated(win, w.decorations);
   gtk_window_set_resizable(win, w.resizable);
   gtk_window_set_deletable(win, w.closable);

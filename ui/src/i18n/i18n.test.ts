@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { useTurkishSystemCase } from "../test/turkishCase";
 import {
   FLAGS,
   LANGUAGES,
@@ -138,6 +139,23 @@ describe("composed dialog headings", () => {
     );
     // Turkish capitals with the default mapping: no dotted capital I.
     expect(manualHeading(translations.tr)).toBe("CIHAZ BAĞLA (MOBIL)");
+  });
+
+  it("change case the same way under a Turkish system locale", () => {
+    const restore = useTurkishSystemCase();
+    try {
+      // The lower-case case needs a capital I to show the difference; no table has one there.
+      const t = { ...translations.en, disconnected: "OFFLINE IN" };
+      expect([pairedHeading(t), discoveredHeading(t, 1), manualHeading(t), emptyFolderText(t)]).toEqual([
+        "PAIRED NAMES",
+        "SEARCHED NAMES (1)",
+        "CONNECT DEVICE (MOBILE)",
+        "New Folder (offline in)",
+      ]);
+      expect(manualHeading(translations.tr)).toBe("CIHAZ BAĞLA (MOBIL)");
+    } finally {
+      restore();
+    }
   });
 });
 

@@ -5,7 +5,7 @@ const de: TextTable = {
   app_title: "Quillmere",
   companion_console: "Companion-Konsole",
   local_storage: "Lokaler Speicher",
-  remote_storage: "Entfernter Speicher",
+  remote_storage: "Gerät",
   connect_device: "Gerät verbinden",
   disconnected: "Getrennt",
   no_device_connected: "Kein Gerät verbunden",

@@ -5,7 +5,7 @@ const es: TextTable = {
   app_title: "Quillmere",
   companion_console: "Consola complementaria",
   local_storage: "Almacenamiento local",
-  remote_storage: "Almacenamiento remoto",
+  remote_storage: "Dispositivo",
   connect_device: "Conectar dispositivo",
   disconnected: "Desconectado",
   no_device_connected: "Ningún dispositivo conectado",

@@ -5,7 +5,7 @@ const fr: TextTable = {
   app_title: "Quillmere",
   companion_console: "Console compagnon",
   local_storage: "Stockage local",
-  remote_storage: "Stockage distant",
+  remote_storage: "Appareil",
   connect_device: "Connecter un appareil",
   disconnected: "Déconnecté",
   no_device_connected: "Aucun appareil connecté",

@@ -5,7 +5,7 @@ const id: TextTable = {
   app_title: "Quillmere",
   companion_console: "Konsol Pendamping",
   local_storage: "Penyimpanan Lokal",
-  remote_storage: "Penyimpanan Jarak Jauh",
+  remote_storage: "Perangkat",
   connect_device: "Hubungkan Perangkat",
   disconnected: "Terputus",
   no_device_connected: "Tidak Ada Perangkat Terhubung",

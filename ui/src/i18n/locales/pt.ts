@@ -5,7 +5,7 @@ const pt: TextTable = {
   app_title: "Quillmere",
   companion_console: "Console complementar",
   local_storage: "Armazenamento local",
-  remote_storage: "Armazenamento remoto",
+  remote_storage: "Dispositivo",
   connect_device: "Conectar dispositivo",
   disconnected: "Desconectado",
   no_device_connected: "Nenhum dispositivo conectado",

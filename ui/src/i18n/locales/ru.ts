@@ -5,7 +5,7 @@ const ru: TextTable = {
   app_title: "Quillmere",
   companion_console: "Консоль-компаньон",
   local_storage: "Локальное хранилище",
-  remote_storage: "Удалённое хранилище",
+  remote_storage: "Устройство",
   connect_device: "Подключить устройство",
   disconnected: "Отключено",
   no_device_connected: "Устройство не подключено",

@@ -5,7 +5,7 @@ const uk: TextTable = {
   app_title: "Quillmere",
   companion_console: "Консоль-компаньйон",
   local_storage: "Локальне сховище",
-  remote_storage: "Віддалене сховище",
+  remote_storage: "Пристрій",
   connect_device: "Підключити пристрій",
   disconnected: "Від'єднано",
   no_device_connected: "Пристрій не підключено",
