@@ -214,6 +214,26 @@ storage)
   [ -d "$XDG_CACHE_HOME/$app_dir" ] || fail "no web view cache in $XDG_CACHE_HOME/$app_dir"
   leaked=$(find "$XDG_DATA_HOME/$app_dir" -maxdepth 1 -mindepth 1 ! -name webview -printf '%f ')
   [ -z "$leaked" ] || fail "the data folder holds more than the page's data: $leaked"
+  # From the first start on, what the web view wrote is the user's alone: its folders are 0700,
+  # so the files inside them (local storage 0644) are out of others' reach.
+  for d in "$XDG_DATA_HOME/$app_dir" "$XDG_DATA_HOME/$app_dir/webview" "$XDG_CACHE_HOME/$app_dir"; do
+    mode=$(stat -c %a "$d")
+    echo "mode of ${d#"$HOME"/}: $mode"
+    [ "$mode" = 700 ] || fail "${d#"$HOME"/} is $mode, not 700"
+  done
+  ;;
+downloads)
+  # The page's script starts downloads (blob: and data: links with a download name): the shell
+  # refuses each, and nothing in the home folder is written or changed.
+  echo "the user's own file" >"$HOME/existing.txt"
+  files_at_home() { find "$HOME" -path "$HOME/.*" -prune -o -print | sort; }
+  before=$(files_at_home)
+  probe downloads
+  after=$(files_at_home)
+  [ "$before" = "$after" ] || fail "the home folder changed: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+  [ "$(cat "$HOME/existing.txt")" = "the user's own file" ] || fail "existing.txt was overwritten: $(cat "$HOME/existing.txt")"
+  refused=$(grep -c "a download of .* was refused" "$work/downloads.err" || true)
+  [ "$refused" -eq 2 ] || fail "$refused downloads refused, not 2"
   ;;
 no-session-bus)
   # A session without a bus (as under a bare X server or a cron job): the program must leave
