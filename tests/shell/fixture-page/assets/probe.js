@@ -214,10 +214,11 @@ async function chooser() {
     seen = [];
     const changed = new Promise((res) => input.addEventListener("change", res, { once: true }));
     await ipc.invoke("plugin:probe|note", { step, ...at(input, 40) });
-    const f = await dialogFilter();
-    check(`${step}: the dialog has a filter`, f && f.filtered, JSON.stringify(f));
+    const filter = await dialogFilter();
+    check(`${step}: the dialog has a filter`, filter && filter.filtered, JSON.stringify(filter));
     for (const [name, listed] of Object.entries(names))
-      check(`${step}: the dialog ${listed ? "lists" : "hides"} ${name}`, f && f.accepts[name] === listed, JSON.stringify(f && f.name));
+      check(`${step}: the dialog ${listed ? "lists" : "hides"} ${name}`, filter && filter.accepts[name] === listed,
+            JSON.stringify(filter && filter.name));
     const ev = await within(changed, 90000);
     check(`${step}: the choice reached the page`, ev !== null && seen.length === 1);
     const got = seen[0] || [];
@@ -301,8 +302,9 @@ async function forgeFromFrame() {
 }
 
 // Frames inside our page go around the bridge and post forged calls straight to the message
-// channel: a sandboxed srcdoc frame (origin "null"), a frame of our own origin and a data:
-// frame. Each must be refused, and nothing may run for them.
+// channel: a frame of our own origin and a data: frame (origin "null"). Each must be refused,
+// and nothing may run for them. A sandboxed srcdoc frame never gets its document: the view
+// refuses every about: address.
 async function frames() {
   const refused = (cmd) => `0Command ${cmd} not allowed by ACL`;
   const channel = window.webkit.messageHandlers.qlm;
@@ -310,7 +312,6 @@ async function frames() {
   check("our top document without the bridge's key is refused", r.value === refused("get_system_roots"), JSON.stringify(r));
 
   const kinds = {
-    srcdoc: (f) => { f.sandbox = "allow-scripts"; f.srcdoc = `<script src="${location.origin}/assets/probe.js"></script>`; },
     "same-origin": (f) => { f.src = "/frame.html"; },
     data: (f) => { f.src = `data:text/html,<script src="${location.origin}/assets/probe.js"></script>`; },
   };
@@ -325,8 +326,14 @@ async function frames() {
     document.body.appendChild(f);
     frameOf.set(f.contentWindow, kind);
   }
+  const srcdoc = document.createElement("iframe");
+  srcdoc.sandbox = "allow-scripts";
+  srcdoc.srcdoc = `<script src="${location.origin}/assets/probe.js"></script>`;
+  document.body.appendChild(srcdoc);
+  frameOf.set(srcdoc.contentWindow, "srcdoc");
   const end = performance.now() + 30000;
-  while (reports.size < Object.keys(kinds).length && performance.now() < end) await sleep(100);
+  while (Object.keys(kinds).some((k) => !reports.has(k)) && performance.now() < end) await sleep(100);
+  check("srcdoc frame: no document, no script", !reports.has("srcdoc"), JSON.stringify(reports.get("srcdoc")));
   for (const kind of Object.keys(kinds)) {
     const rep = reports.get(kind);
     check(`${kind} frame: its script ran and reported`, rep !== undefined, rep ? `origin ${rep.origin}` : "no report");
@@ -395,10 +402,12 @@ async function downloads() {
     a.click();
     a.remove();
   };
+  // One at a time: a second navigation would cancel the first before its download began. A
+  // download that goes ahead takes a moment to write; the program must still be there then.
   click(URL.createObjectURL(new Blob(["written by the page"], { type: "text/plain" })), "existing.txt");
+  await sleep(3000);
   click("data:text/plain,written%20by%20the%20page", "from-data.txt");
-  // A download that goes ahead takes a moment to write; the program must still be there then.
-  await sleep(5000);
+  await sleep(3000);
   const r = await outcome(ipc.invoke("get_system_roots"));
   check("the page still answers after its downloads", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
 }
