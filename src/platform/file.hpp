@@ -19,6 +19,10 @@ enum class OpenMode {
   // An existing file, for reading. A folder is refused ("Is a directory (os error 21)"), as on
   // the systems where a folder never opens as a file.
   read,
+  // An existing regular file, for reading, opened without waiting: a FIFO would hold the open
+  // until some writer came, and a device (a link to /dev/zero) never ends. Anything but a
+  // regular file is refused (a folder as with `read`).
+  read_regular,
   // For writing: created when missing, emptied when it exists.
   write_truncate,
   // For writing, and only when nothing has the name yet ("File exists (os error 17)" otherwise).

@@ -79,8 +79,13 @@ struct MountPoint {
 // The mounts of this process's mount table, in the table's order; empty when it cannot be read.
 std::vector<MountPoint> mount_points();
 
-// The whole file, or nullopt when its metadata cannot be read (missing, no access).
-Result<std::optional<std::string>> read_whole_file(const std::string& path);
+// Far above any file the program reads whole (its stored lists and keys, the mount table).
+inline constexpr std::size_t kWholeFileLimit = std::size_t(16) << 20;
+// The whole file, or nullopt when its metadata cannot be read (missing, no access). Only a
+// regular file is read, and only up to `limit` bytes: anything else fails with a text that
+// names the file.
+Result<std::optional<std::string>> read_whole_file(const std::string& path,
+                                                   std::size_t limit = kWholeFileLimit);
 
 // Who may enter a folder or read a file that a call creates; what exists already keeps its own
 // permissions.

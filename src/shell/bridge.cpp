@@ -50,13 +50,13 @@ Destination destination_of(std::string_view uri) {
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")
     return Destination::link_out;
-  // An about:blank document would take our origin without the bridge, and no response stage
-  // sees it come; a frame loses nothing by the refusal, as it starts on that document anyway.
+  // An about: document has no response that the response stage could hold back, and the
+  // decision does not say which frame it is for: about:blank would take our origin without the
+  // bridge, about:srcdoc in the top frame leaves a bare white window with no way back. Every
+  // about: address is refused; a frame loses nothing, as it starts on an empty document anyway,
+  // and our page makes no srcdoc frame.
   if (scheme == "about")
-    return uri.substr(colon + 1, 6) == "srcdoc" &&
-                   (uri.size() == colon + 7 || uri[colon + 7] == '#' || uri[colon + 7] == '?')
-               ? Destination::no_address
-               : Destination::refused;
+    return Destination::refused;
   if (scheme == "data" || scheme == "blob")
     return Destination::no_address;
   return Destination::refused;
@@ -99,6 +99,48 @@ PageCall read_page_message(std::string_view message_json, std::string_view bridg
       same_key(msg["key"].get_ref<const std::string&>(), bridge_key))
     call.poster = Poster::bridge_script;
   return call;
+}
+
+std::optional<ChooserFilter> chooser_filter_for(std::string_view accept) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  };
+  ChooserFilter filter;
+  while (!accept.empty()) {
+    const auto comma = accept.find(',');
+    std::string_view token = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    while (!token.empty() && is_space(token.front()))
+      token.remove_prefix(1);
+    while (!token.empty() && is_space(token.back()))
+      token.remove_suffix(1);
+    if (token.size() > 1 && token.front() == '.') {
+      // Glob characters in an extension would match other names; no real extension has them.
+      if (token.substr(1).find_first_of("*?[]\\/") != std::string_view::npos)
+        continue;
+      std::string pattern = "*.";
+      for (char c : token.substr(1)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalpha(u) && u < 0x80)
+          pattern += {'[', char(std::tolower(u)), char(std::toupper(u)), ']'};
+        else
+          pattern += c;
+      }
+      filter.patterns.push_back(std::move(pattern));
+    } else if (const auto slash = token.find('/');
+               slash != std::string_view::npos && slash > 0 && slash + 1 < token.size()) {
+      std::string type(token);
+      for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      filter.mime_types.push_back(std::move(type));
+    } else {
+      continue;
+    }
+    filter.name += (filter.name.empty() ? "" : ", ") + std::string(token);
+  }
+  if (filter.patterns.empty() && filter.mime_types.empty())
+    return std::nullopt;
+  return filter;
 }
 
 std::string chosen_paths_script(std::string_view top_document_uri,

@@ -4,6 +4,7 @@
 // side turns the web view's messages into calls here and implements Window.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,8 @@ Caller caller_for_top_document(std::string_view document_uri);
 enum class Destination {
   ours,       // our own origin: any frame may go there
   link_out,   // http, https, mailto, tel: for the desktop's handler, never for the view
-  no_address, // about:srcdoc, data:, blob: documents without an address of their own: for
-              // frames only, the top frame is kept off them when their response comes
+  no_address, // data:, blob: documents without an address of their own: for frames only,
+              // the top frame is kept off them when their response comes
   refused,    // anything else, in any frame
 };
 Destination destination_of(std::string_view uri);
@@ -64,6 +65,16 @@ struct PageCall {
 // Anything else comes back without a name; a missing or wrong key, from another script. The key
 // is not kept.
 PageCall read_page_message(std::string_view message_json, std::string_view bridge_key);
+
+// What the file chooser lists for a file input's accept list (".apk,.xapk", "image/*"): the
+// web view's own filter knows only the list's media types, so an extension-only list would list
+// everything. Nothing when the list holds nothing usable: the dialog then lists every file.
+struct ChooserFilter {
+  std::string name;                    // the usable tokens as written, for the dialog's menu
+  std::vector<std::string> patterns;   // name globs for the extensions, letters in either case
+  std::vector<std::string> mime_types; // the media types, wildcards ("image/*") included
+};
+std::optional<ChooserFilter> chooser_filter_for(std::string_view accept);
 
 // The script that hands the file chooser's paths to the page, or nothing when the view's top
 // document at `top_document_uri` is not ours: absolute paths are for our own page only.

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # qlm-embed-assets page FOLDER: the keys are the entries' own paths in the folder; a link that
-# leads outside the folder fails the step and writes no table.
+# leads outside the folder fails the step and writes no table; with --keys, so does a file that is
+# not one of the page's. qlm-embed-assets links: the page's sources (public/ included, which the
+# bundler copies following links) hold no link leading out of the page's folder.
+#   page-folder-links.sh <tool> [<the page's keys>...]
 set -uo pipefail
 tool=$1
+shift
+page_keys=("$@")
+[ ${#page_keys[@]} -gt 0 ] || page_keys=(/index.html /assets/app.js)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -46,6 +52,55 @@ for how in file folder sibling; do
       fail "($how) says: $(cat "$work/bad-$how.err")"
     [ ! -s "$work/bad-$how.cpp" ] || fail "($how) a table was written"
   fi
+done
+
+# The page's sources as the build checks them before bundling: a link in public/ to a file or a
+# folder outside the page's folder fails; links that stay inside pass.
+for how in sound file folder sibling nested; do
+  ui="$work/ui-$how"
+  mkdir -p "$ui/src" "$ui/public/deep"
+  echo '<!doctype html>' >"$ui/index.html"
+  echo 'export {}' >"$ui/src/main.ts"
+  echo '<svg/>' >"$ui/public/page-icon.svg"
+  ln -s ../src/main.ts "$ui/public/inside.ts"
+  case $how in
+    file) ln -s "$outside" "$ui/public/leak.txt" ;;
+    folder) ln -s "$work/elsewhere" "$ui/public/leakdir" ;;
+    sibling) echo secret >"$work/ui-$how-x" && ln -s "../../ui-$how-x" "$ui/public/peek" ;;
+    nested) ln -s "$outside" "$ui/public/deep/leak.txt" ;;
+  esac
+  if "$tool" links "$ui" src public index.html 2>"$work/ui-$how.err"; then
+    [ $how = sound ] || fail "a link in public/ leading outside ($how) passed the check"
+  else
+    if [ $how = sound ]; then
+      fail "sound sources were refused: $(cat "$work/ui-$how.err")"
+    else
+      grep -q "leads outside the page folder" "$work/ui-$how.err" ||
+        fail "(public/, $how) says: $(cat "$work/ui-$how.err")"
+    fi
+  fi
+done
+
+# What the bundler made of such a link: a plain file beside the page's own. With the page's keys
+# the step refuses it; the page's files alone are embedded.
+page="$work/built"
+for key in "${page_keys[@]}"; do
+  mkdir -p "$(dirname "$page$key")" && echo "content of $key" >"$page$key"
+done
+if ! "$tool" page "$page" "$work/built.cpp" test::built --keys "${page_keys[@]}" 2>"$work/built.err"; then
+  fail "the page's own files were refused: $(cat "$work/built.err")"
+fi
+for extra in /leak.txt /leakdir/s.txt; do
+  rm -f "$work/extra.cpp"
+  mkdir -p "$(dirname "$page$extra")" && echo secret >"$page$extra"
+  if "$tool" page "$page" "$work/extra.cpp" test::built --keys "${page_keys[@]}" 2>"$work/extra.err"; then
+    fail "a file outside the page's keys ($extra) was embedded"
+  else
+    grep -qF "asset $extra in" "$work/extra.err" && grep -q "is not one of the page's files" "$work/extra.err" ||
+      fail "($extra) says: $(cat "$work/extra.err")"
+    [ ! -s "$work/extra.cpp" ] || fail "($extra) a table was written"
+  fi
+  rm -rf "$page/leak.txt" "$page/leakdir"
 done
 
 if ((failures)); then

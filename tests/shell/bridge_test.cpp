@@ -2,6 +2,8 @@
 // fake window, the plugins and the dispatcher, with the exact texts the page reads.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,8 +295,10 @@ TEST(BridgeNavigation, TheViewStaysInOurOrigin) {
       {"http://127.0.0.1:1420/", Destination::link_out},
       {"mailto:someone@example.org", Destination::link_out},
       {"tel:+4912345", Destination::link_out},
-      {"about:srcdoc", Destination::no_address},
-      {"about:srcdoc#x", Destination::no_address},
+      {"about:srcdoc", Destination::refused},
+      {"about:srcdoc#x", Destination::refused},
+      {"about:srcdoc?x", Destination::refused},
+      {"ABOUT:srcdoc", Destination::refused},
       {"about:blank", Destination::refused},
       {"about:blank#x", Destination::refused},
       {"about:srcdocs", Destination::refused},
@@ -323,6 +327,52 @@ TEST(BridgeNavigation, ChosenPathsGoToOurPageOnly) {
   for (const char* foreign : {"https://example.org/", "about:blank", "data:text/html,x",
                               "qlm://localhost.evil/", "qlm://localhost:2/", ""})
     EXPECT_EQ(chosen_paths_script(foreign, paths), "") << foreign;
+}
+
+// The chooser's filter as the dialog applies it: a name is listed when a glob matches it
+// (fnmatch, as the dialog's own matching) or its media type is one of the list's.
+TEST(BridgeChooser, TheFilterListsTheAcceptedExtensionsInEitherCase) {
+  const auto listed = [](const ChooserFilter& f, const std::string& name) {
+    for (const auto& p : f.patterns)
+      if (::fnmatch(p.c_str(), name.c_str(), 0) == 0)
+        return true;
+    return false;
+  };
+  struct Case {
+    const char* accept;
+    std::vector<std::string> listed, hidden;
+  } cases[] = {
+      {".apk,.xapk",
+       {"tool.apk", "Game.XAPK", "Game build (2).xapk", "Tool.Apk", ".apk"},
+       {"notes.txt", "apk", "tool.apk.txt", "toolapk", "tool.xap", "tool.apks", "archive.zip"}},
+      {" .APK , .Xapk ", {"tool.apk", "game.xapk"}, {"notes.txt"}},
+      {".tar.gz", {"a.tar.gz", "A.TAR.GZ"}, {"a.gz", "a.tar"}},
+      {".a*,.b?", {}, {"x.abc", "x.bz", "x.a*"}}, // glob characters never widen the list
+  };
+  for (const auto& c : cases) {
+    auto f = chooser_filter_for(c.accept);
+    if (c.listed.empty()) {
+      EXPECT_FALSE(f.has_value()) << c.accept;
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << c.accept;
+    EXPECT_TRUE(f->mime_types.empty()) << c.accept;
+    for (const auto& name : c.listed)
+      EXPECT_TRUE(listed(*f, name)) << c.accept << ": " << name;
+    for (const auto& name : c.hidden)
+      EXPECT_FALSE(listed(*f, name)) << c.accept << ": " << name;
+  }
+  auto packages = chooser_filter_for(".apk,.xapk");
+  ASSERT_TRUE(packages.has_value());
+  EXPECT_EQ(packages->name, ".apk, .xapk");
+  // Media types go to the dialog's own type matching; what is neither is left out.
+  auto mixed = chooser_filter_for("Image/*, .PNG, audio, , .");
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(mixed->mime_types, std::vector<std::string>{"image/*"});
+  EXPECT_EQ(mixed->patterns, std::vector<std::string>{"*.[pP][nN][gG]"});
+  EXPECT_EQ(mixed->name, "Image/*, .PNG");
+  for (const char* nothing : {"", " , ", "audio", ".", "/x", "x/"})
+    EXPECT_FALSE(chooser_filter_for(nothing).has_value()) << nothing;
 }
 
 TEST_F(BridgeTest, ALinkOutGoesToTheOpenerWithItsScope) {

@@ -102,7 +102,7 @@ function loadBridge(key) {
   const channel = { postMessage: (m) => { posted.push(JSON.parse(JSON.stringify(m))); return Promise.resolve("1null"); } };
   const window = { webkit: { messageHandlers: { qlm: channel } } };
   const source = readFileSync(`${dir}/bridge.js`, "utf8").replace("@QLM_BRIDGE_KEY@", key);
-  vm.runInNewContext(source, { window, ArrayBuffer, Promise, Map, Object, JSON, String, console });
+  vm.runInNewContext(source, { window, ArrayBuffer, Promise, Map, Object, JSON, String, console, structuredClone });
   return { window, channel, posted };
 }
 
@@ -128,4 +128,55 @@ test("every call carries the run's key, which stays in the bridge's closure", as
     seen.push(name, typeof v === "function" ? v.toString() : JSON.stringify(v, (k, x) => (typeof x === "function" ? x.toString() : x)));
   }
   assert.ok(!seen.join("\n").includes(key));
+});
+
+// A stand-in for a page element: an object of a class of its own, as every DOM node is.
+class HTMLDivElement {}
+
+const nested = (depth) => {
+  let v = { leaf: true };
+  for (let i = 1; i < depth; i++) v = { v };
+  return v;
+};
+
+test("arguments that cannot be sent are refused at once, saying what and where", async () => {
+  const cyclic = { name: "a" };
+  cyclic.self = { back: cyclic };
+  const cases = [
+    ["a function", { onDone: () => 1 }, "a function at args.onDone"],
+    ["a Symbol", { list: [1, Symbol("s")] }, "a Symbol at args.list[1]"],
+    ["a BigInt", { size: 10n }, "a BigInt at args.size"],
+    ["a DOM node", { target: new HTMLDivElement() }, "an object of type HTMLDivElement at args.target"],
+    ["a Map", { m: new Map() }, "an object of type Map at args.m"],
+    ["a Proxy", { p: new Proxy({ x: 1 }, {}) }, "a Proxy or another object that cannot be copied at args"],
+    ["a cycle", cyclic, "a cycle at args.self.back"],
+    ["nesting one level too deep", nested(1001), "nesting deeper than 1000 levels at args" + ".v".repeat(1000)],
+    ["nesting 50,000 deep", nested(50000), "nesting deeper than 1000 levels at args" + ".v".repeat(1000)],
+  ];
+  for (const [what, args, where] of cases) {
+    const { window, posted } = loadBridge("k");
+    const outcome = await window.__QLM_IPC__.invoke("save_paired_devices", args).then(
+      (v) => ({ resolved: v }), (e) => ({ rejected: e }));
+    assert.deepEqual(outcome, { rejected: `Command save_paired_devices: its arguments cannot be sent: ${where}` }, what);
+    assert.equal(posted.length, 0, what);
+  }
+});
+
+test("sendable arguments go as plain JSON data, to the depth bound itself", async () => {
+  const { window, posted } = loadBridge("k");
+  const shared = { id: "x" };
+  await window.__QLM_IPC__.invoke("c", {
+    skipped: undefined, list: [undefined, NaN, Infinity, 1.5], when: new Date(0), a: shared, b: [shared],
+    empty: Object.create(null),
+  });
+  assert.deepEqual(posted[0].args, {
+    list: [null, null, null, 1.5], when: "1970-01-01T00:00:00.000Z", a: { id: "x" }, b: [{ id: "x" }], empty: {},
+  });
+  await window.__QLM_IPC__.invoke("c", nested(1000));
+  let depth = 0;
+  for (let v = posted[1].args; v.v; v = v.v) depth++;
+  assert.equal(depth, 999);
+  await window.__QLM_IPC__.invoke("c", "text");
+  await window.__QLM_IPC__.invoke("c");
+  assert.deepEqual(posted.slice(2).map((m) => m.args), ["text", {}]);
 });

@@ -2,6 +2,8 @@
 // (nothing touches the network) and a "probe" plugin through which the page reports.
 //   qlm-shell-probe <scenario> <artefact-dir>     runs the page's scenario, prints its report
 //   qlm-shell-probe context-fails                 the context thread fails: exit 101
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -120,6 +122,45 @@ shell::Plugin probe_plugin(std::string artefacts) {
     } else if (c.command == "calls") {
       c.responder.respond(CommandAnswer::success(
           to_compact_json(nlohmann::json{{"get_system_roots", system_roots_calls}})));
+    } else if (c.command == "chooser_filter") {
+      // The open file dialog's filter, applied to each of the given names as the dialog lists
+      // files: by name and by the media type guessed from it.
+      nlohmann::json out = {{"open", false}};
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_FILE_CHOOSER(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+          continue;
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(w->data));
+        out = {
+            {"open", true}, {"filtered", filter != nullptr}, {"accepts", nlohmann::json::object()}};
+        if (filter && gtk_file_filter_get_name(filter))
+          out["name"] = gtk_file_filter_get_name(filter);
+        for (const auto& name : c.arguments.value("names", std::vector<std::string>{})) {
+          char* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+          char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+          GtkFileFilterInfo info = {};
+          info.contains =
+              GtkFileFilterFlags(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_MIME_TYPE);
+          info.display_name = name.c_str();
+          info.mime_type = mime;
+          out["accepts"][name] = !filter || gtk_file_filter_filter(filter, &info);
+          g_free(mime);
+          g_free(type);
+        }
+        break;
+      }
+      g_list_free(windows);
+      c.responder.respond(CommandAnswer::success(to_compact_json(out)));
+    } else if (c.command == "depth") {
+      // How deep the arguments arrived: the levels of objects and arrays, outermost included.
+      int depth = 0;
+      for (const nlohmann::json* v = &c.arguments; v->is_object() || v->is_array();) {
+        ++depth;
+        if (v->empty())
+          break;
+        v = v->is_object() ? &v->begin().value() : &v->front();
+      }
+      c.responder.respond(CommandAnswer::success(std::to_string(depth)));
     } else if (c.command == "hold") {
       held_calls.push_back(c.responder);
     } else if (c.command == "screenshot") {
@@ -152,7 +193,8 @@ int main(int argc, char** argv) {
       ctx.windows.front().url = "index.html#" + scenario;
       for (const char* cmd :
            {"plugin:probe|report", "plugin:probe|window_state", "plugin:probe|screenshot",
-            "plugin:probe|note", "plugin:probe|calls", "plugin:probe|hold"})
+            "plugin:probe|note", "plugin:probe|calls", "plugin:probe|hold", "plugin:probe|depth",
+            "plugin:probe|chooser_filter"})
         ctx.authority.commands[cmd].push_back(
             {config::CallOrigin::Local, {config::kMainWindowLabel}, {}});
       // The shipped policy keeps data: frames out; the frames scenario lets one in to show

@@ -214,6 +214,50 @@ storage)
   [ -d "$XDG_CACHE_HOME/$app_dir" ] || fail "no web view cache in $XDG_CACHE_HOME/$app_dir"
   leaked=$(find "$XDG_DATA_HOME/$app_dir" -maxdepth 1 -mindepth 1 ! -name webview -printf '%f ')
   [ -z "$leaked" ] || fail "the data folder holds more than the page's data: $leaked"
+  # From the first start on, what the web view wrote is the user's alone: its folders are 0700,
+  # so the files inside them (local storage 0644) are out of others' reach.
+  for d in "$XDG_DATA_HOME/$app_dir" "$XDG_DATA_HOME/$app_dir/webview" "$XDG_CACHE_HOME/$app_dir"; do
+    mode=$(stat -c %a "$d")
+    echo "mode of ${d#"$HOME"/}: $mode"
+    [ "$mode" = 700 ] || fail "${d#"$HOME"/} is $mode, not 700"
+  done
+  ;;
+fifo-store)
+  # paired_devices.json is a FIFO that nothing writes into: the program, whose page loads the list
+  # at start, must neither wait on it nor stop answering the window manager; it closes as usual.
+  app_dir=$XDG_DATA_HOME/com.quillmere.companion
+  mkdir -p "$app_dir" && chmod 700 "$app_dir"
+  mkfifo "$app_dir/paired_devices.json"
+  run "$bin/quillmere-companion" >"$work/out" 2>"$work/err" &
+  app=$!
+  pids+=($app)
+  id=$(find_window "Quillmere - Windows Companion") || fail "no window appeared: $(cat "$work/err")"
+  sleep 8 # the page's start, with its load of the list
+  kill -0 $app 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
+  wmctrl -i -c "$id"
+  for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $app 2>/dev/null; then
+    # A writer lets a program stuck opening the FIFO go on, so that it ends with the case.
+    timeout 5 bash -c 'exec 3>"$1"' _ "$app_dir/paired_devices.json" || true
+    fail "the window did not close: the program is stuck"
+  fi
+  rc=0
+  wait $app || rc=$?
+  [ $rc -eq 0 ] || fail "closing the window gave exit code $rc, not 0: $(cat "$work/err")"
+  [ -p "$app_dir/paired_devices.json" ] || fail "the FIFO was replaced"
+  ;;
+downloads)
+  # The page's script starts downloads (blob: and data: links with a download name): the shell
+  # refuses each, and nothing in the home folder is written or changed.
+  echo "the user's own file" >"$HOME/existing.txt"
+  files_at_home() { find "$HOME" -path "$HOME/.*" -prune -o -print | sort; }
+  before=$(files_at_home)
+  probe downloads
+  after=$(files_at_home)
+  [ "$before" = "$after" ] || fail "the home folder changed: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+  [ "$(cat "$HOME/existing.txt")" = "the user's own file" ] || fail "existing.txt was overwritten: $(cat "$HOME/existing.txt")"
+  refused=$(grep -c "a download of .* was refused" "$work/downloads.err" || true)
+  [ "$refused" -eq 2 ] || fail "$refused downloads refused, not 2"
   ;;
 no-session-bus)
   # A session without a bus (as under a bare X server or a cron job): the program must leave

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -217,6 +219,71 @@ TEST_F(PairedStore, LoadFailures) {
   auto is_folder = load_paired_devices_from(app_dir, keys);
   ASSERT_FALSE(is_folder.ok());
   EXPECT_EQ(is_folder.error(), "Is a directory (os error 21)");
+}
+
+// The load runs in a child of its own with a memory bound, so that a load that waits for ever
+// or reads without end fails the case instead of the whole suite: the answer, or "hung".
+std::string load_in_child(const std::string& app_dir, const TokenKeyStore& keys) {
+  int out[2];
+  if (::pipe(out) != 0)
+    return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    struct rlimit memory = {std::size_t(512) << 20, std::size_t(512) << 20};
+    ::setrlimit(RLIMIT_AS, &memory);
+    auto loaded = load_paired_devices_from(app_dir, keys);
+    const std::string text = loaded.ok() ? "ok " + std::to_string(loaded->size()) : loaded.error();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 10000 && !ended; waited_ms += 10) {
+    ended = ::waitpid(child, nullptr, WNOHANG) == child;
+    if (!ended)
+      ::usleep(10000);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(out[0]);
+    return "hung";
+  }
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, std::size_t(n));
+  ::close(out[0]);
+  return text;
+}
+
+TEST_F(PairedStore, OnlyARegularFileOfASaneSizeIsRead) {
+  fs::create_directories(app_dir);
+  const std::size_t limit = std::size_t(16) << 20;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string answer;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "paired_devices.json is not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); },
+       "paired_devices.json is not a regular file"},
+      {"a file past the limit",
+       [&] {
+         write_text(file, "[]");
+         fs::resize_file(file, limit + 1);
+       },
+       "paired_devices.json is larger than 16 MiB"},
+      {"a file of just the limit", [&] { write_text(file, "[]" + std::string(limit - 2, ' ')); },
+       "ok 0"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    EXPECT_EQ(load_in_child(app_dir, keys), c.answer) << c.what;
+  }
 }
 
 TEST_F(PairedStore, SaveFailures) {

@@ -3,14 +3,19 @@
 # resolved when the build is generated, so the areas may come before it.
 include_guard(GLOBAL)
 
-# qlm_embed_page(<library> FOLDER <dir> NAMESPACE <ns> [DEPENDS <files or targets>...])
-# A static library whose `<ns>::page_assets()` is the asset table of the page folder.
+# qlm_embed_page(<library> FOLDER <dir> NAMESPACE <ns> [KEYS <key>...] [DEPENDS <files or targets>...])
+# A static library whose `<ns>::page_assets()` is the asset table of the page folder. With KEYS,
+# a file of the folder that is not one of them fails the build.
 function(qlm_embed_page lib)
-  cmake_parse_arguments(A "" "FOLDER;NAMESPACE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "FOLDER;NAMESPACE" "KEYS;DEPENDS" ${ARGN})
   set(out ${CMAKE_BINARY_DIR}/generated/${lib}.cpp)
+  set(keys)
+  if(A_KEYS)
+    set(keys --keys ${A_KEYS})
+  endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND qlm-embed-assets page ${A_FOLDER} ${out} ${A_NAMESPACE}
+    COMMAND qlm-embed-assets page ${A_FOLDER} ${out} ${A_NAMESPACE} ${keys}
     DEPENDS qlm-embed-assets ${A_DEPENDS}
     COMMENT "Embedding the page ${A_FOLDER}"
     VERBATIM)

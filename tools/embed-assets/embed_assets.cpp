@@ -2,8 +2,14 @@
 // file, the script hashes that the page's content-security policy needs), or one file into a
 // named byte string. Writes C++ source that is compiled into the program.
 //
-//   qlm-embed-assets page <page-folder> <out.cpp> <namespace>
+//   qlm-embed-assets page <page-folder> <out.cpp> <namespace> [--keys <key>...]
 //   qlm-embed-assets blob <file> <out.cpp> <namespace::function>
+//   qlm-embed-assets links <folder> <entry>...
+// With --keys, a file of the folder that is not one of the keys fails the step: the bundler
+// copies whatever its public folder holds, and nothing but the page belongs in the program.
+// `links` fails when a link among the entries (files or folders inside <folder>, searched
+// through) leads outside <folder>: the bundler follows links while it copies, so the built
+// folder would hold plain copies of what they lead to.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -11,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,21 +96,42 @@ bool ends_with(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-int embed_page(const fs::path& folder, const fs::path& out, const std::string& ns) {
+// A link may stay inside the folder (it is embedded under its own name); one that leads out
+// would put a file of the build machine into the program.
+void refuse_link_out(const fs::path& link, const fs::path& root) {
+  const fs::path target = fs::weakly_canonical(link);
+  const fs::path inside = target.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..")
+    throw std::runtime_error("link " + link.string() + " leads outside the page folder (to " +
+                             target.string() + ")");
+}
+
+int check_links(const fs::path& folder, const std::vector<std::string>& entries) {
+  const fs::path root = fs::canonical(folder);
+  for (const auto& name : entries) {
+    const fs::path entry = folder / name;
+    const auto status = fs::symlink_status(entry);
+    if (!fs::exists(status))
+      continue; // a folder the page does not have (yet)
+    if (fs::is_symlink(status))
+      refuse_link_out(entry, root);
+    if (fs::is_directory(status))
+      for (const auto& e : fs::recursive_directory_iterator(entry))
+        if (e.is_symlink())
+          refuse_link_out(e.path(), root);
+  }
+  return 0;
+}
+
+int embed_page(const fs::path& folder, const fs::path& out, const std::string& ns,
+               const std::optional<std::set<std::string>>& known_keys) {
   if (!fs::exists(folder / "index.html"))
     throw std::runtime_error("no index.html in " + folder.string());
   std::vector<std::pair<std::string, fs::path>> files;
   const fs::path root = fs::canonical(folder);
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    // A link may stay inside the folder (it is embedded under its own name); one that leads out
-    // would put a file of the build machine into the program.
-    if (e.is_symlink()) {
-      const fs::path target = fs::weakly_canonical(e.path());
-      const fs::path inside = target.lexically_relative(root);
-      if (inside.empty() || *inside.begin() == "..")
-        throw std::runtime_error("link " + e.path().string() +
-                                 " leads outside the page folder (to " + target.string() + ")");
-    }
+    if (e.is_symlink())
+      refuse_link_out(e.path(), root);
     if (!e.is_regular_file())
       continue;
     // The key is the entry's own place in the folder, never where a link leads.
@@ -110,7 +139,11 @@ int embed_page(const fs::path& folder, const fs::path& out, const std::string& n
     for (const auto& part : relative)
       if (part == ".." || part == ".")
         throw std::runtime_error("asset path " + e.path().string() + " leaves the page folder");
-    files.emplace_back("/" + relative.generic_string(), e.path());
+    std::string key = "/" + relative.generic_string();
+    if (known_keys && !known_keys->contains(key))
+      throw std::runtime_error("asset " + key + " in " + folder.string() +
+                               " is not one of the page's files");
+    files.emplace_back(std::move(key), e.path());
   }
   std::sort(files.begin(), files.end());
 
@@ -174,11 +207,16 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 4 && a[0] == "page")
-      return embed_page(a[1], a[2], a[3]);
+      return embed_page(a[1], a[2], a[3], std::nullopt);
+    if (a.size() >= 5 && a[0] == "page" && a[4] == "--keys")
+      return embed_page(a[1], a[2], a[3], std::set<std::string>(a.begin() + 5, a.end()));
     if (a.size() == 4 && a[0] == "blob")
       return embed_blob(a[1], a[2], a[3]);
-    std::cerr << "usage: qlm-embed-assets page <folder> <out.cpp> <namespace>\n"
-                 "       qlm-embed-assets blob <file> <out.cpp> <namespace::function>\n";
+    if (a.size() >= 2 && a[0] == "links")
+      return check_links(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+    std::cerr << "usage: qlm-embed-assets page <folder> <out.cpp> <namespace> [--keys <key>...]\n"
+                 "       qlm-embed-assets blob <file> <out.cpp> <namespace::function>\n"
+                 "       qlm-embed-assets links <folder> <entry>...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "qlm-embed-assets: " << e.what() << "\n";

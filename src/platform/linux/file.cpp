@@ -28,6 +28,9 @@ int open_descriptor(const std::string& path, OpenMode mode, NewEntryAccess acces
   case OpenMode::read:
     flags |= O_RDONLY;
     break;
+  case OpenMode::read_regular:
+    flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    break;
   case OpenMode::write_truncate:
     flags |= O_WRONLY | O_CREAT | O_TRUNC;
     break;
@@ -47,12 +50,14 @@ Result<File> File::open(const std::string& path, OpenMode mode, NewEntryAccess a
   File file(open_descriptor(path, mode, access));
   if (!file.is_open())
     return last_os_error();
-  if (mode == OpenMode::read) {
+  if (mode == OpenMode::read || mode == OpenMode::read_regular) {
     struct stat st;
     if (::fstat(file.fd_, &st) != 0)
       return last_os_error();
     if (S_ISDIR(st.st_mode))
       return err(os_error_text(EISDIR));
+    if (mode == OpenMode::read_regular && !S_ISREG(st.st_mode))
+      return err("not a regular file");
   }
   return file;
 }

@@ -217,18 +217,32 @@ std::vector<MountPoint> mount_points() {
   return out;
 }
 
-Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+Result<std::optional<std::string>> read_whole_file(const std::string& path, std::size_t limit) {
   QLM_TRY(check_system_path(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::optional<std::string>{};
-  QLM_TRY_ASSIGN(File file, File::open(path, OpenMode::read));
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return err(name + " is not a regular file");
+  // Opened without waiting and checked again: what the name leads to may change meanwhile.
+  QLM_TRY_ASSIGN(File file, File::open(path, OpenMode::read_regular));
+  const auto too_large = [&] {
+    return err(name + " is larger than " + std::to_string(limit >> 20) + " MiB");
+  };
+  QLM_TRY_ASSIGN(const std::uint64_t size, file.size());
+  if (size > limit)
+    return too_large();
+  // The size is only what the file had when it was opened (and 0 for the kernel's own files):
+  // the read itself keeps to the limit.
   std::string text;
   char buffer[65536];
   while (true) {
     QLM_TRY_ASSIGN(const std::size_t n, file.read(buffer));
     if (n == 0)
       break;
+    if (text.size() + n > limit)
+      return too_large();
     text.append(buffer, n);
   }
   return std::optional<std::string>(std::move(text));

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/app_data.hpp"
+#include "platform/file_system.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
@@ -538,18 +539,65 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_object_unref(dialog);
 }
 
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-  const Shell& s = *static_cast<const Shell*>(data);
-  g_object_ref(request);
+// The dialog's filter from the input's accept list, or the web view's own (media types only)
+// when the list gives none.
+GtkFileFilter* chooser_gtk_filter(WebKitFileChooserRequest* request, const std::string& accept) {
+  auto wanted = chooser_filter_for(accept);
+  if (!wanted) {
+    GtkFileFilter* own = webkit_file_chooser_request_get_mime_types_filter(request);
+    return own ? GTK_FILE_FILTER(g_object_ref(own)) : nullptr;
+  }
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, wanted->name.c_str());
+  for (const auto& pattern : wanted->patterns)
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+  for (const auto& type : wanted->mime_types)
+    gtk_file_filter_add_mime_type(filter, type.c_str());
+  return filter;
+}
+
+void show_chooser(std::unique_ptr<ChooserRequest> chooser, const std::string& accept) {
+  const Shell& s = chooser->shell;
+  WebKitFileChooserRequest* request = chooser->request;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Open", s.window.gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
                                        webkit_file_chooser_request_get_select_multiple(request));
-  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+  if (GtkFileFilter* filter = chooser_gtk_filter(request, accept)) {
+    // A filter the dialog does not hold in its list is not applied.
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
-  auto* chooser = new ChooserRequest{s, s.document, request};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser);
+    g_object_unref(filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_accept_list(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ChooserRequest> chooser(static_cast<ChooserRequest*>(data));
+  std::string accept;
+  if (JSCValue* v =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    if (jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      accept = text ? text : "";
+      g_free(text);
+    }
+    g_object_unref(v);
+  }
+  show_chooser(std::move(chooser), accept);
+}
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                             gpointer data) {
+  const Shell& s = *static_cast<const Shell*>(data);
+  g_object_ref(request);
+  auto* chooser = new ChooserRequest{s, s.document, request};
+  // The accept list comes from the chooser script in the top document, before the dialog opens.
+  static constexpr char kAsk[] =
+      "typeof window.__QLM_ACCEPT__ === 'function' ? String(window.__QLM_ACCEPT__()) : ''";
+  webkit_web_view_evaluate_javascript(view, kAsk, -1, nullptr, nullptr, nullptr, on_accept_list,
+                                      chooser);
   return TRUE;
 }
 
@@ -610,6 +658,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
   }
   return FALSE;
+}
+
+// ---- downloads -------------------------------------------------------------------------------
+
+// The page never writes into the file system itself: files come and go through the commands
+// alone. A download the view starts (an <a download>, a blob: or data: address, a response it
+// cannot show) would otherwise land in the user's folders, over a file of the same name, with
+// no dialog. It is cancelled before any destination is named, so nothing is ever written.
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE; // no destination: the default one is never chosen
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+  webkit_download_cancel(download);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  std::string shown = uri ? uri : "";
+  if (shown.size() > 80)
+    shown = shown.substr(0, 80) + "...";
+  std::fprintf(stderr, "quillmere-companion: a download of %s was refused\n", shown.c_str());
+}
+
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 // ---- the page's own dialogs ------------------------------------------------------------------
@@ -725,6 +798,19 @@ WebKitUserScript* page_script(const std::string& source) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
+// The web view's processes write with the usual umask (local storage 0644, its folders 0755),
+// and the page's storage holds the last folders per device: its folders are made, or narrowed
+// to, the user's alone before any web process starts, so that nothing they write inside can be
+// read by others. A folder that cannot be kept private is reported; the page still runs.
+void keep_owner_only(const std::string& folder) {
+  auto made = platform::create_directories(folder, platform::NewEntryAccess::owner_only);
+  if (made)
+    made = platform::restrict_to_owner(folder);
+  if (!made)
+    std::fprintf(stderr, "quillmere-companion: the folder %s cannot be made private (0700): %s\n",
+                 folder.c_str(), made.error().c_str());
+}
+
 WebKitWebsiteDataManager* data_manager(const Shell& s) {
   // Persistent, under the application folder, so that the page's local storage survives a
   // restart. Without a data folder the page still runs, forgetting its preferences. What WebKit
@@ -735,6 +821,9 @@ WebKitWebsiteDataManager* data_manager(const Shell& s) {
     return webkit_website_data_manager_new_ephemeral();
   std::string data = *dir + "/webview";
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + s.ctx.identifier;
+  keep_owner_only(*dir);
+  keep_owner_only(data);
+  keep_owner_only(cache);
   return webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
@@ -747,6 +836,7 @@ void build_window(Shell& s) {
   // One local page, served from memory: WebKit's caches for browsing (back-forward pages,
   // decoded resources kept for other pages, the disk cache) would only hold memory.
   webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  refuse_downloads(s.web_context);
   webkit_web_context_register_uri_scheme(s.web_context, config::kPageScheme, on_scheme_request, &s,
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(

@@ -14,12 +14,79 @@
   const post = channel.postMessage.bind(channel);
   const byEvent = new Map(); // event name -> Map(id -> handler)
 
+  // What the web view's channel cannot carry is lost there without an answer, and a deep enough
+  // value takes the web process down with it. The arguments are therefore copied here into
+  // plain JSON data, and a call whose arguments cannot be is refused at once, saying where.
+  const maxDepth = 1000;
+  const clone = typeof structuredClone === "function" ? structuredClone : null;
+  const plainProto = Object.prototype;
+  class Unsendable {
+    constructor(what, at) { this.what = what; this.at = at; }
+  }
+  const copy = (value, at, depth, open) => {
+    switch (typeof value) {
+      case "string": case "boolean": return value;
+      case "number": return Number.isFinite(value) ? value : null;
+      case "bigint": throw new Unsendable("a BigInt", at);
+      case "symbol": throw new Unsendable("a Symbol", at);
+      case "function": throw new Unsendable("a function", at);
+      case "undefined": return undefined;
+    }
+    if (value === null) return null;
+    if (depth > maxDepth) throw new Unsendable(`nesting deeper than ${maxDepth} levels`, at);
+    if (open.has(value)) throw new Unsendable("a cycle", at);
+    const isArray = Array.isArray(value);
+    const proto = Object.getPrototypeOf(value);
+    if (!isArray && proto !== plainProto && proto !== null) {
+      if (typeof value.toJSON === "function") return copy(value.toJSON(), at, depth, open);
+      const name = proto && proto.constructor && typeof proto.constructor.name === "string"
+        ? proto.constructor.name : "";
+      throw new Unsendable(`an object of type ${name || "unknown"}`, at);
+    }
+    open.add(value);
+    let out;
+    if (isArray) {
+      out = [];
+      for (let i = 0; i < value.length; i++) {
+        const item = copy(value[i], `${at}[${i}]`, depth + 1, open);
+        out.push(item === undefined ? null : item);
+      }
+    } else {
+      out = {};
+      for (const k of Object.keys(value)) {
+        const item = copy(value[k], `${at}.${k}`, depth + 1, open);
+        if (item !== undefined) out[k] = item;
+      }
+    }
+    open.delete(value);
+    return out;
+  };
+  const sendable = (cmd, args) => {
+    const out = copy(args, "args", 1, new Set());
+    // A Proxy reads like a plain object; only the web view's own copy tells it apart.
+    if (clone) {
+      try {
+        clone(args);
+      } catch (e) {
+        throw new Unsendable("a Proxy or another object that cannot be copied", "args");
+      }
+    }
+    return out;
+  };
+
   const invoke = (cmd, args) => {
     let message;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       message = { cmd: String(cmd), bytes: true, key };
     } else {
-      message = { cmd: String(cmd), args: args === undefined ? {} : args, key };
+      let plain;
+      try {
+        plain = args === undefined ? {} : sendable(cmd, args);
+      } catch (e) {
+        const why = e instanceof Unsendable ? `${e.what} at ${e.at}` : String(e && e.message ? e.message : e);
+        return Promise.reject(`Command ${String(cmd)}: its arguments cannot be sent: ${why}`);
+      }
+      message = { cmd: String(cmd), args: plain === undefined ? {} : plain, key };
     }
     let sent;
     try {

@@ -64,6 +64,23 @@ async function bridge() {
   r = await outcome(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
   check("opener scope refuses file:", typeof r.error === "string", r.error);
 
+  // Arguments the channel cannot carry are refused at once; the deepest that may go arrives.
+  const nest = (depth) => { let v = {}; for (let i = 1; i < depth; i++) v = { v }; return v; };
+  const cyclic = { a: {} };
+  cyclic.a.back = cyclic;
+  const unsendable = [["a function", { f: () => 1 }], ["a Symbol", { s: Symbol("x") }], ["a BigInt", { n: 1n }],
+                      ["a Proxy", { p: new Proxy({}, {}) }], ["a DOM node", { node: document.body }],
+                      ["a cycle", cyclic], ["nesting 50,000 deep", nest(50000)]];
+  for (const [what, args] of unsendable) {
+    const t0 = performance.now();
+    r = await Promise.race([outcome(ipc.invoke("plugin:probe|depth", args)), sleep(5000).then(() => ({ hung: true }))]);
+    check(`${what} is refused at once`, typeof r.error === "string" &&
+      r.error.startsWith("Command plugin:probe|depth: its arguments cannot be sent: ") && performance.now() - t0 < 1000,
+      JSON.stringify(r));
+  }
+  r = await outcome(ipc.invoke("plugin:probe|depth", nest(1000)));
+  check("nesting 1000 deep arrives whole", r.value === 1000, JSON.stringify(r));
+
   r = await outcome(fetch("/index.html"));
   check("fetch of our own origin refused", r.error !== undefined, String(r.error));
   r = await outcome(fetch("http://127.0.0.1:9/"));
@@ -181,10 +198,27 @@ async function chooser() {
   input.addEventListener("change", () => {
     seen.push(Array.from(input.files).map((f) => ({ name: f.name, path: f.path, file: f })));
   });
+  // The dialog lists packages alone, whatever the case of their extension.
+  const names = { "Game build (2).xapk": true, "tool.apk": true, "Game.XAPK": true, "Tool.Apk": true,
+                  "notes.txt": false, "apk": false, "tool.apk.txt": false, "archive.zip": false };
+  const dialogFilter = async () => {
+    const end = performance.now() + 90000;
+    while (performance.now() < end) {
+      const f = await ipc.invoke("plugin:probe|chooser_filter", { names: Object.keys(names) });
+      if (f.open) return f;
+      await sleep(50);
+    }
+    return null;
+  };
   const pick = async (step, expected) => {
     seen = [];
     const changed = new Promise((res) => input.addEventListener("change", res, { once: true }));
     await ipc.invoke("plugin:probe|note", { step, ...at(input, 40) });
+    const filter = await dialogFilter();
+    check(`${step}: the dialog has a filter`, filter && filter.filtered, JSON.stringify(filter));
+    for (const [name, listed] of Object.entries(names))
+      check(`${step}: the dialog ${listed ? "lists" : "hides"} ${name}`, filter && filter.accepts[name] === listed,
+            JSON.stringify(filter && filter.name));
     const ev = await within(changed, 90000);
     check(`${step}: the choice reached the page`, ev !== null && seen.length === 1);
     const got = seen[0] || [];
@@ -268,8 +302,9 @@ async function forgeFromFrame() {
 }
 
 // Frames inside our page go around the bridge and post forged calls straight to the message
-// channel: a sandboxed srcdoc frame (origin "null"), a frame of our own origin and a data:
-// frame. Each must be refused, and nothing may run for them.
+// channel: a frame of our own origin and a data: frame (origin "null"). Each must be refused,
+// and nothing may run for them. A sandboxed srcdoc frame never gets its document: the view
+// refuses every about: address.
 async function frames() {
   const refused = (cmd) => `0Command ${cmd} not allowed by ACL`;
   const channel = window.webkit.messageHandlers.qlm;
@@ -277,7 +312,6 @@ async function frames() {
   check("our top document without the bridge's key is refused", r.value === refused("get_system_roots"), JSON.stringify(r));
 
   const kinds = {
-    srcdoc: (f) => { f.sandbox = "allow-scripts"; f.srcdoc = `<script src="${location.origin}/assets/probe.js"></script>`; },
     "same-origin": (f) => { f.src = "/frame.html"; },
     data: (f) => { f.src = `data:text/html,<script src="${location.origin}/assets/probe.js"></script>`; },
   };
@@ -292,8 +326,14 @@ async function frames() {
     document.body.appendChild(f);
     frameOf.set(f.contentWindow, kind);
   }
+  const srcdoc = document.createElement("iframe");
+  srcdoc.sandbox = "allow-scripts";
+  srcdoc.srcdoc = `<script src="${location.origin}/assets/probe.js"></script>`;
+  document.body.appendChild(srcdoc);
+  frameOf.set(srcdoc.contentWindow, "srcdoc");
   const end = performance.now() + 30000;
-  while (reports.size < Object.keys(kinds).length && performance.now() < end) await sleep(100);
+  while (Object.keys(kinds).some((k) => !reports.has(k)) && performance.now() < end) await sleep(100);
+  check("srcdoc frame: no document, no script", !reports.has("srcdoc"), JSON.stringify(reports.get("srcdoc")));
   for (const kind of Object.keys(kinds)) {
     const rep = reports.get(kind);
     check(`${kind} frame: its script ran and reported`, rep !== undefined, rep ? `origin ${rep.origin}` : "no report");
@@ -321,12 +361,20 @@ async function frames() {
 async function navigation() {
   const here = location.href;
   const away = ["https://example.invalid/by-script", "file:///etc/hostname", "data:text/html,<p>foreign</p>",
-                "qlm://elsewhere/index.html", "about:blank"];
+                "qlm://elsewhere/index.html", "about:blank", "about:srcdoc", "about:srcdoc#x", "ABOUT:SRCDOC"];
   for (const target of away) {
     location.href = target;
     await sleep(1500);
     check(`the page stays after going to ${target}`, location.href === here, location.href);
   }
+  // A sandboxed frame that may navigate the top sends it to about:srcdoc.
+  const pusher = document.createElement("iframe");
+  pusher.sandbox = "allow-scripts allow-top-navigation";
+  pusher.src = "/frame.html#push-top-to-srcdoc";
+  document.body.appendChild(pusher);
+  await sleep(3000);
+  check("the page stays when a frame sends the top to about:srcdoc", location.href === here, location.href);
+  pusher.remove();
   const link = document.createElement("a");
   link.id = "out";
   link.href = "https://example.invalid/clicked?x=1";
@@ -340,6 +388,28 @@ async function navigation() {
   const r = await outcome(ipc.invoke("get_system_roots"));
   check("and still answers", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
   await note("end");
+}
+
+// The web view's own downloads, started by the page's script: a blob: and a data: link with a
+// download name, one of them the name of a file that is already in the home folder. The test
+// script checks that nothing was written and that the shell refused both.
+async function downloads() {
+  const click = (href, name) => {
+    const a = document.createElement("a");
+    a.href = href;
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  };
+  // One at a time: a second navigation would cancel the first before its download began. A
+  // download that goes ahead takes a moment to write; the program must still be there then.
+  click(URL.createObjectURL(new Blob(["written by the page"], { type: "text/plain" })), "existing.txt");
+  await sleep(3000);
+  click("data:text/plain,written%20by%20the%20page", "from-data.txt");
+  await sleep(3000);
+  const r = await outcome(ipc.invoke("get_system_roots"));
+  check("the page still answers after its downloads", JSON.stringify(r.value) === '["/probe-root"]', JSON.stringify(r));
 }
 
 // The page's alert and confirm as the program's own dialogs; the test answers them with keys.
@@ -399,9 +469,11 @@ async function resize() {
 }
 
 const scenarios = { bridge, "storage-write": storageWrite, "storage-read": storageRead, window: windowOps, chooser,
-                    frames, navigation, dialogs, crash, resize };
+                    frames, navigation, dialogs, crash, resize, downloads };
 const scenario = scenarios[location.hash.slice(1)];
-if (inFrame) {
+if (inFrame && location.hash === "#push-top-to-srcdoc") {
+  top.location.href = "about:srcdoc";
+} else if (inFrame) {
   forgeFromFrame();
 } else if (scenario) {
   scenario()
