@@ -69,7 +69,8 @@ inline std::optional<std::size_t> escape_growth(std::string_view text) {
     const std::uint64_t w = load(p);
     const std::uint64_t quoted = bytes_equal(w, '"') | bytes_equal(w, '\\');
     const std::uint64_t controls = bytes_below_space(w);
-    added += static_cast<std::size_t>(std::popcount(quoted));
+    // The marks summed into the top byte: no population-count instruction needed.
+    added += static_cast<std::size_t>(((quoted >> 7) * kOnes) >> 56);
     for (std::uint64_t c = controls; c != 0; c &= c - 1)
       added += escape_growth(static_cast<unsigned char>(p[std::countr_zero(c) / 8]));
     ascii = ascii && (w & kHighs) == 0;

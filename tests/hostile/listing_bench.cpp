@@ -4,7 +4,7 @@
 //
 //   qlm-bench-listing [--mib N] [--entries N] [--pairs N] [--rows client,walk,api]
 //                     [--shape camera|short|minimal] [--cores SERVER,CLIENT] [--qlm-cmd PATH]
-//                     [--curl PATH]
+//                     [--names inside|outside] [--curl PATH]
 //
 // Rows:
 //   client  the client alone (this program as the child): the listing read whole and walked into
@@ -15,7 +15,9 @@
 // Shapes: "camera" (default) lists a phone's camera folder, about 170 bytes an entry; "short"
 // the shortest entries a device would send, about 45 bytes, the most records per byte;
 // "minimal" entries with an empty name and path, 22 bytes, each skipped by the download.
-// The listing is at least --mib MiB and at least --entries entries. --cores pins the device
+// The listing is at least --mib MiB and at least --entries entries. --names inside gives the
+// camera listing names the download keeps (the client row then holds every record); by default
+// every entry leaves the folder, so the walk row fetches no file. --cores pins the device
 // (this process) and every child (curl and ours alike) to one core each, as taskset does.
 // Ratio = curl's time / ours: 1 is as fast as curl, 0.5 is half its rate. Each pair runs both,
 // taking turns at going first.
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
   std::string shape = "camera";
   std::size_t min_entries = 0;
   std::string cores;
+  auto names = hostile::EntryNames::leave_the_folder;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--mib")
@@ -111,6 +114,9 @@ int main(int argc, char** argv) {
       wanted_rows = value;
     else if (flag == "--shape" && (value == "camera" || value == "short" || value == "minimal"))
       shape = value;
+    else if (flag == "--names" && (value == "inside" || value == "outside"))
+      names =
+          value == "inside" ? hostile::EntryNames::inside : hostile::EntryNames::leave_the_folder;
     else if (flag == "--entries")
       min_entries = std::stoul(value);
     else if (flag == "--cores" && value.find(',') != std::string::npos)
@@ -130,11 +136,9 @@ int main(int argc, char** argv) {
     if (sched_setaffinity(0, sizeof set, &set) != 0)
       fail("cannot pin to core " + std::to_string(server_core));
   }
-  auto listing =
-      shape == "short" ? hostile::short_listing(mib << 20)
-      : shape == "minimal"
-          ? hostile::minimal_listing(mib << 20, min_entries)
-          : hostile::camera_listing(mib << 20, hostile::EntryNames::leave_the_folder, min_entries);
+  auto listing = shape == "short"     ? hostile::short_listing(mib << 20)
+                 : shape == "minimal" ? hostile::minimal_listing(mib << 20, min_entries)
+                                      : hostile::camera_listing(mib << 20, names, min_entries);
   const std::size_t entries = listing.entries;
   const auto body = std::make_shared<const std::string>(std::move(listing.body));
   auto id = test::make_identity();
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
   for (auto& row : rows)
     row.argv = pinned(row.argv);
   const double body_mib = static_cast<double>(body->size()) / (1 << 20);
+  if (names == hostile::EntryNames::inside && wanted_rows != "client")
+    fail("--names inside is for the client row alone: the walk row would fetch every file");
   std::printf("listing: %s, %zu entries, %.1f MiB%s\n", shape.c_str(), entries, body_mib,
               child_core.empty() ? "" : (", pinned " + cores).c_str());
   std::printf("%-7s %7s | %8s %9s | %8s %9s | %6s %9s\n", "row", "MiB", "curl s", "curl RSS",
