@@ -87,45 +87,47 @@ inline std::optional<std::size_t> escape_growth(std::string_view text) {
   return added;
 }
 
-// Writes the `n` bytes at `src` escaped to `dst`, the runs between escapes copied whole. `dst`
-// may lie inside the source, before it by the escapes' growth: every write then stays behind
-// what is still to be read, and inside the escaped length.
+// The escape of one byte that needs it, written at `out`; its length.
+inline std::size_t write_escape(unsigned char c, char* out) {
+  out[0] = '\\';
+  switch (c) {
+  case '"':
+    out[1] = '"';
+    return 2;
+  case '\\':
+    out[1] = '\\';
+    return 2;
+  case '\b':
+    out[1] = 'b';
+    return 2;
+  case '\f':
+    out[1] = 'f';
+    return 2;
+  case '\n':
+    out[1] = 'n';
+    return 2;
+  case '\r':
+    out[1] = 'r';
+    return 2;
+  case '\t':
+    out[1] = 't';
+    return 2;
+  default: {
+    constexpr const char* kHex = "0123456789abcdef";
+    out[1] = 'u';
+    out[2] = '0';
+    out[3] = '0';
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xf];
+    return 6;
+  }
+  }
+}
+
+// Writes the `n` bytes at `src` escaped to `dst`, the runs between escapes copied whole; the
+// end of what was written.
 inline char* write_escaped(const char* src, std::size_t n, char* dst) {
   const char* const end = src + n;
-  auto escape = [&](unsigned char c) {
-    *dst++ = '\\';
-    switch (c) {
-    case '"':
-      *dst++ = '"';
-      return;
-    case '\\':
-      *dst++ = '\\';
-      return;
-    case '\b':
-      *dst++ = 'b';
-      return;
-    case '\f':
-      *dst++ = 'f';
-      return;
-    case '\n':
-      *dst++ = 'n';
-      return;
-    case '\r':
-      *dst++ = 'r';
-      return;
-    case '\t':
-      *dst++ = 't';
-      return;
-    default: {
-      constexpr const char* kHex = "0123456789abcdef";
-      *dst++ = 'u';
-      *dst++ = '0';
-      *dst++ = '0';
-      *dst++ = kHex[c >> 4];
-      *dst++ = kHex[c & 0xf];
-    }
-    }
-  };
   while (end - src >= 8) {
     const std::uint64_t w = load(src);
     const std::uint64_t marks = escaped_bytes(w);
@@ -135,21 +137,58 @@ inline char* write_escaped(const char* src, std::size_t n, char* dst) {
       dst += 8;
       continue;
     }
-    // Only the run before the escape: the bytes after it are read again, from the source.
     const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
     std::memcpy(dst, &w, k);
     dst += k;
-    escape(static_cast<unsigned char>(w >> (8 * k)));
+    dst += write_escape(static_cast<unsigned char>(w >> (8 * k)), dst);
     src += k + 1;
   }
   for (; src < end; ++src) {
     const auto c = static_cast<unsigned char>(*src);
     if (c == '"' || c == '\\' || c < 0x20)
-      escape(c);
+      dst += write_escape(c, dst);
     else
       *dst++ = static_cast<char>(c);
   }
   return dst;
+}
+
+// The same, from the end backwards: the bytes before `src_end` escaped so that they end at
+// `dst_end`; the start of what was written. `dst_end` may lie inside the source's own room,
+// after `src_end` by the escapes' growth: every write then stays after what is still to be
+// read, so a text is escaped where it lies.
+inline char* write_escaped_backwards(const char* src, const char* src_end, char* dst_end) {
+  char escape[6];
+  while (src_end - src >= 8) {
+    const std::uint64_t w = load(src_end - 8);
+    const std::uint64_t marks = escaped_bytes(w);
+    if (marks == 0) {
+      dst_end -= 8;
+      std::memcpy(dst_end, &w, sizeof w);
+      src_end -= 8;
+      continue;
+    }
+    // The last byte to escape in the word, and the run after it.
+    const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
+    const std::size_t run = 7 - k;
+    dst_end -= run;
+    std::memcpy(dst_end, reinterpret_cast<const char*>(&w) + k + 1, run);
+    const std::size_t length = write_escape(static_cast<unsigned char>(w >> (8 * k)), escape);
+    dst_end -= length;
+    std::memcpy(dst_end, escape, length);
+    src_end -= run + 1;
+  }
+  while (src_end > src) {
+    const auto c = static_cast<unsigned char>(*--src_end);
+    if (c == '"' || c == '\\' || c < 0x20) {
+      const std::size_t length = write_escape(c, escape);
+      dst_end -= length;
+      std::memcpy(dst_end, escape, length);
+    } else {
+      *--dst_end = static_cast<char>(c);
+    }
+  }
+  return dst_end;
 }
 
 } // namespace json_string_detail
@@ -185,13 +224,12 @@ inline std::string to_json_string(std::string&& text) {
     append_json_string(out, text);
     return out;
   }
-  // The text moves to the end of its escaped length, then is escaped forward from the start.
+  // Escaped from its end backwards into the room after it, so nothing is moved twice.
   text.resize(n + *added + 2);
   char* const base = text.data();
-  std::memmove(base + *added + 1, base, n);
+  base[n + *added + 1] = '"';
+  d::write_escaped_backwards(base, base + n, base + n + *added + 1);
   base[0] = '"';
-  char* w = d::write_escaped(base + *added + 1, n, base + 1);
-  *w = '"';
   return std::move(text);
 }
 
