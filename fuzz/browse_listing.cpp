@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)remote_folder_name(remote_path);
   auto listed = parse_remote_listing(body);
+  // The quick reader hands anything it is unsure of to the full one: the outcome is the same.
+  const auto full = parse_remote_listing(body, ListingScan::full);
+  fuzz::expect(listed.ok() == full.ok(), "both readers accept the same texts");
+  fuzz::expect(listed.ok() || listed.error() == full.error(), "both readers say the same");
   if (!listed) {
     fuzz::expect(!listed.error().empty(), "a refusal says why");
     return 0;

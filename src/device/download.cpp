@@ -15,6 +15,7 @@
 #include "local/path_check.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
+#include "support/json_reader.hpp"
 #include "support/json_write.hpp"
 #include "support/url.hpp"
 
@@ -151,24 +152,6 @@ Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& ar
 
 namespace {
 
-// A device's name as an error text shows it: each control character as \xNN, so that the text
-// stays one line and says what the name holds.
-std::string shown_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      constexpr const char* kHex = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xf]);
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
-
 // The local folder the download makes below the parent: the remote folder's own name.
 Result<std::string> target_folder_name(const DownloadFolderArgs& args) {
   const std::string name = remote_folder_name(without_trailing_slashes(args.remote_path));
@@ -182,38 +165,6 @@ Result<std::string> target_folder_name(const DownloadFolderArgs& args) {
   return name;
 }
 
-// What the error of an incomplete download names: the first few entries skipped (each where it
-// would have landed, or the device's path when that is the folder itself; a very long one cut),
-// and how many more there were.
-class SkippedEntries {
-public:
-  void add(const RemoteFileEntry& entry, const std::string& relative) {
-    if (names_.size() < kNamedEntries) {
-      std::string_view name = relative.empty() ? entry.path : relative;
-      // Cut before a byte that starts a character, so the text stays UTF-8.
-      std::size_t cut = name.size() < kMaxNameBytes ? name.size() : kMaxNameBytes;
-      while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-      names_.push_back(shown_name(name.substr(0, cut)) + (cut < name.size() ? "..." : ""));
-    }
-    ++count_;
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& name : names_)
-      out += (out.empty() ? "" : ", ") + name;
-    if (count_ > names_.size())
-      out += " and " + std::to_string(count_ - names_.size()) + " more";
-    return out;
-  }
-
-private:
-  static constexpr std::size_t kNamedEntries = 5;
-  static constexpr std::size_t kMaxNameBytes = 160;
-  std::vector<std::string> names_;
-  std::size_t count_ = 0;
-};
-
 } // namespace
 
 Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs& args,
@@ -225,12 +176,11 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
   QLM_TRY(check_url_authority(args.remote_ip));
   QLM_TRY_ASSIGN(auto client, make_client(args.cert_fingerprint.value_or("")));
 
-  std::vector<RemoteFileEntry> entries;
-  QLM_TRY(collect_remote_files(client, args.remote_ip, args.token, args.remote_path, entries));
+  RemoteTree tree;
+  QLM_TRY(collect_remote_files(client, args.remote_ip, args.token, args.remote_path, tree));
 
   ProgressTally tally{app};
-  for (const auto& e : entries)
-    tally.expected += e.size;
+  tally.expected = tree.listed_bytes;
 
   QLM_TRY(validate_path(args.local_parent_path));
   const fs::path target = fs::path(args.local_parent_path) / folder_name;
@@ -239,29 +189,20 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
   QLM_TRY(platform::create_directories(target.string(), kFolderAccess));
 
   // Entries are placed as for the remote path without its trailing "/": "/s/Photos//" places
-  // "/s/Photos/a/b" at a/b, as "/s/Photos" does.
+  // "/s/Photos/a/b" at a/b, as "/s/Photos" does. The walk has kept only entries that land
+  // inside; it has counted the others.
   const std::string remote_folder(without_trailing_slashes(args.remote_path));
-  std::size_t files = 0, skipped_files = 0, skipped_folders = 0;
-  SkippedEntries skipped;
-  for (const auto& entry : entries) {
-    if (!entry.is_dir)
-      ++files;
-    const std::string relative = remote_relative_path(remote_folder, entry);
-    if (!lands_inside(entry, relative)) {
-      ++(entry.is_dir ? skipped_folders : skipped_files);
-      skipped.add(entry, relative);
-      continue;
-    }
+  SkippedEntries& skipped = tree.skipped;
+  QLM_TRY(tree.for_each([&](const RemoteTree::Entry& entry) -> Result<void> {
+    const std::string_view relative = remote_relative_path(remote_folder, entry.path, entry.name);
     const fs::path local = target / relative;
-    if (entry.is_dir) {
-      QLM_TRY(platform::create_directories(local.string(), kFolderAccess));
-      continue;
-    }
+    if (entry.is_dir)
+      return platform::create_directories(local.string(), kFolderAccess);
     if (local.has_parent_path())
       QLM_TRY(platform::create_directories(local.parent_path().string(), kFolderAccess));
 
     Json ticket_body = Json::object();
-    ticket_body["path"] = entry.path;
+    ticket_body["path"] = std::string(entry.path);
     HttpRequest ticket_request;
     ticket_request.method = HttpMethod::post;
     ticket_request.url = "https://" + args.remote_ip + "/api/download-ticket";
@@ -269,45 +210,41 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     ticket_request.json(to_compact_json(ticket_body));
     QLM_TRY_ASSIGN(const auto ticket_answer, client.send(ticket_request));
     if (!ticket_answer.head.success()) {
-      ++skipped_files;
-      skipped.add(entry, relative);
-      continue;
+      skipped.add(entry.path, relative, false);
+      return {};
     }
     std::string ticket;
+    const std::string ticket_text = ticket_answer.text();
+    json::WholeText whole(ticket_text);
     try {
-      auto doc = nlohmann::json::parse(ticket_answer.text());
+      auto doc = json::parse_whole(whole);
       if (doc.is_object()) {
         auto t = doc.find("ticket");
         if (t != doc.end() && t->is_string())
           ticket = t->get<std::string>();
       }
     } catch (const nlohmann::json::exception& e) {
-      std::string text = e.what();
-      auto close = text.find("] ");
-      if (!text.empty() && text.front() == '[' && close != std::string::npos)
-        text.erase(0, close + 2);
-      return err(text);
+      return err(whole.error_text(e));
     }
 
     HttpRequest body_request;
     body_request.method = HttpMethod::get;
     body_request.url = "https://" + args.remote_ip + "/api/download";
-    body_request.query = {{"ticket", ticket}, {"path", entry.path}};
+    body_request.query = {{"ticket", ticket}, {"path", std::string(entry.path)}};
     body_request.bearer(args.token);
     QLM_TRY_ASSIGN(const auto outcome,
                    stream_to_file(client, body_request, local.string(), tally, RefusedBody::drop,
                                   ProgressTotal::already_known, nullptr));
-    if (!outcome.head.success()) {
-      ++skipped_files;
-      skipped.add(entry, relative);
-    }
-  }
+    if (!outcome.head.success())
+      skipped.add(entry.path, relative, false);
+    return {};
+  }));
 
-  if (skipped_files + skipped_folders > 0) {
-    std::string text = "Download incomplete: " + std::to_string(skipped_files) + " of " +
-                       std::to_string(files) + " files were skipped";
-    if (skipped_folders > 0)
-      text += " (and " + std::to_string(skipped_folders) + " folders)";
+  if (skipped.count() > 0) {
+    std::string text = "Download incomplete: " + std::to_string(skipped.files()) + " of " +
+                       std::to_string(tree.listed_files) + " files were skipped";
+    if (skipped.folders() > 0)
+      text += " (and " + std::to_string(skipped.folders()) + " folders)";
     return err(text + ": " + skipped.text());
   }
   emit_progress(app, 100);

@@ -142,7 +142,11 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         return 0;
       }
       try {
-        t->body->reserve(static_cast<std::size_t>(*t->head.content_length));
+        // With a quarter more: a text answer is escaped in this room into the command's
+        // answer, so a large one never stands beside a copy. Room not written is only address
+        // space.
+        const auto length = static_cast<std::size_t>(*t->head.content_length);
+        t->body->reserve(length + length / 4 + 16);
       } catch (...) {
         t->abort = Abort::read_error;
         return 0;

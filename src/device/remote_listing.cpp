@@ -8,22 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_reader.hpp"
+
 namespace qlm {
 
 namespace {
-
-using nlohmann::json;
-
-std::string json_error_text(const json::exception& e) {
-  // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
-  std::string text = e.what();
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find("] ");
-    if (close != std::string::npos)
-      text.erase(0, close + 2);
-  }
-  return text;
-}
 
 // A listing is read straight into records, value by value: a document tree of it would take
 // many times the listing's own size (a 50 MiB listing took over a gigabyte as a tree).
@@ -31,10 +20,12 @@ std::string json_error_text(const json::exception& e) {
 // The outcome is the one a whole-document reading gives: the syntax of the whole text is judged
 // first (its error wins over any other); then a top level that is not an object, or an "items"
 // that is not an array, is "Invalid response format"; then the first bad item decides ("Missing
-// name", "Missing path"). A key given twice counts with its last value, as in a document tree,
-// for "items" and for an item's fields alike.
+// name", "Missing path"), the sound items before it having gone to the sink. A key given twice
+// counts with its last value, as in a document tree, for "items" and for an item's fields alike.
 class ListingRecords {
 public:
+  explicit ListingRecords(ListingSink& sink) : sink_(sink) {}
+
   enum class Container { object, array };
   enum class Kind { other, text, truth, unsigned_number };
   struct Value {
@@ -102,7 +93,7 @@ public:
       return;
     case Level::items:
       if (container == Container::object) {
-        item_ = Item{};
+        item_.clear();
         level_ = Level::item;
         return;
       }
@@ -132,36 +123,26 @@ public:
       break;
     case Level::item:
       level_ = Level::items;
-      if (!item_.name)
+      if (item_error_)
+        break; // the listing ends at its first bad item
+      if (!item_.has_name)
         bad_item("Missing name");
-      else if (!item_.path)
+      else if (!item_.has_path)
         bad_item("Missing path");
-      else if (!item_error_)
-        records_.push_back({std::move(*item_.path), std::move(*item_.name), item_.size,
-                            item_.is_dir == Kind::truth});
+      else
+        item_error_ = sink_.item({item_.path, item_.name, item_.size, item_.is_dir == Kind::truth});
       break;
     }
   }
 
-  // Room for the records of a listing of `text_bytes`, made once: growing the list entry by entry
-  // would move it and touch fresh memory again at every doubling. An entry with a name, a path
-  // and a size takes 40 bytes and more (a phone's camera folder about 170), so this is room
-  // enough for nearly every listing; a listing of shorter ones grows the list from there. The
-  // room is only address space until records fill it: memory is taken by the records alone.
-  void expect_text_of(std::size_t text_bytes) { records_.reserve(text_bytes / kShortEntryBytes); }
-
   // Only once the whole text has been read without a syntax error.
-  Result<std::vector<RemoteFileEntry>> outcome() && {
+  Result<std::optional<std::string>> outcome() && {
     if (top_ != Top::object || items_ != Items::array)
       return err("Invalid response format");
-    if (item_error_)
-      return err(std::string(*item_error_));
-    return std::move(records_);
+    return std::move(item_error_);
   }
 
 private:
-  static constexpr std::size_t kShortEntryBytes = 40;
-
   // Where the reader stands: which container is open, or none yet.
   enum class Level { document, top_object, items, item };
   enum class Top { none, object, other };
@@ -169,41 +150,44 @@ private:
   enum class Items { absent, array, other };
   enum class Field { other, name, path, is_dir, size };
 
-  // The item being read.
+  // The item being read. Its texts keep their room from item to item.
   struct Item {
-    std::optional<std::string> name, path;
+    std::string name, path;
+    bool has_name = false, has_path = false;
     std::uint64_t size = 0;
     Kind is_dir = Kind::other;
+    void clear() {
+      has_name = has_path = false;
+      size = 0;
+      is_dir = Kind::other;
+    }
   };
 
   // A later "items" replaces an earlier one, as the later key would in a document tree.
   void start_items(Items kind) {
     items_ = kind;
-    records_.clear();
+    sink_.restart();
     item_error_.reset();
   }
 
   void bad_item(const char* error) {
-    if (item_error_)
-      return;
-    item_error_ = error;
-    records_ = {}; // nothing more is kept: the listing fails
+    if (!item_error_)
+      item_error_ = error;
   }
 
   // Each field keeps its last value; one of the wrong type counts as none.
   void set_field(const Value& value) {
-    auto keep_text = [&](std::optional<std::string>& field) {
-      if (value.kind == Kind::text)
-        field.emplace(value.text);
-      else
-        field.reset();
+    auto keep_text = [&](std::string& field, bool& has) {
+      has = value.kind == Kind::text;
+      if (has)
+        field.assign(value.text);
     };
     switch (field_) {
     case Field::name:
-      keep_text(item_.name);
+      keep_text(item_.name, item_.has_name);
       break;
     case Field::path:
-      keep_text(item_.path);
+      keep_text(item_.path, item_.has_path);
       break;
     case Field::is_dir:
       item_.is_dir = value.kind;
@@ -223,17 +207,18 @@ private:
   Items items_ = Items::absent;
   Field field_ = Field::other;
   Item item_;
-  std::vector<RemoteFileEntry> records_;
-  std::optional<const char*> item_error_;
+  ListingSink& sink_;
+  std::optional<std::string> item_error_;
 };
 
 using Kind = ListingRecords::Kind;
 using Container = ListingRecords::Container;
 
 // The full JSON reader (nlohmann's, event by event): every text, and the error texts.
-class FullReader final : public json::json_sax_t {
+class FullReader final : public nlohmann::json::json_sax_t {
 public:
-  explicit FullReader(ListingRecords& records) : records_(records) {}
+  FullReader(ListingRecords& records, const json::WholeText& text)
+      : records_(records), text_(text) {}
 
   bool null() override { return scalar({}); }
   bool boolean(bool value) override { return scalar({value ? Kind::truth : Kind::other, {}, 0}); }
@@ -255,7 +240,7 @@ public:
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    syntax_error = json_error_text(e);
+    syntax_error = text_.error_text(e);
     return false;
   }
 
@@ -275,6 +260,7 @@ private:
     return true;
   }
   ListingRecords& records_;
+  const json::WholeText& text_;
 };
 
 // The quick reader: one pass over the text with no copy of what needs none, several times the
@@ -616,20 +602,37 @@ private:
 
 } // namespace
 
-Result<std::vector<RemoteFileEntry>> parse_remote_listing(std::string_view body_text,
-                                                          ListingScan scan) {
+Result<std::optional<std::string>> read_remote_listing(std::string_view body_text,
+                                                       ListingSink& sink, ListingScan scan) {
   if (scan == ListingScan::quick) {
-    ListingRecords records;
-    records.expect_text_of(body_text.size());
+    ListingRecords records(sink);
     if (QuickReader(body_text, records).read() == QuickOutcome::read)
       return std::move(records).outcome();
+    sink.restart(); // the full reader reads it all again
   }
-  ListingRecords records;
-  FullReader reader(records);
-  json::sax_parse(body_text.begin(), body_text.end(), &reader);
+  ListingRecords records(sink);
+  json::WholeText whole(body_text);
+  FullReader reader(records, whole);
+  json::sax_parse_whole(whole, &reader);
   if (reader.syntax_error)
     return err(std::move(*reader.syntax_error));
   return std::move(records).outcome();
+}
+
+Result<std::vector<RemoteFileEntry>> parse_remote_listing(std::string_view body_text,
+                                                          ListingScan scan) {
+  struct Collect final : ListingSink {
+    std::vector<RemoteFileEntry> entries;
+    std::optional<std::string> item(const ListedItem& i) override {
+      entries.push_back({std::string(i.path), std::string(i.name), i.size, i.is_dir});
+      return std::nullopt;
+    }
+    void restart() override { entries.clear(); }
+  } collect;
+  QLM_TRY_ASSIGN(auto item_error, read_remote_listing(body_text, collect, scan));
+  if (item_error)
+    return err(std::move(*item_error));
+  return std::move(collect.entries);
 }
 
 } // namespace qlm

@@ -1,6 +1,9 @@
 #pragma once
 // The remote side of a folder download: the device's folder tree listed into one flat list, and
 // the rules that map a listed entry onto a local path inside the target folder.
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,22 +19,81 @@ namespace qlm {
 // folder Photos, whose files must land in a folder of that name and never in the parent itself.
 std::string_view without_trailing_slashes(std::string_view remote_path);
 
-// Lists `folder` and, depth first, every folder below it, appending each entry (folders too)
-// right before its contents. A folder that lists itself or one of its ancestors ends the walk
-// with an error instead of listing without end.
+// The entries that a folder download skips instead of writing: how many files and folders, and
+// the first few named (each where it would have landed, or the device's path when that is the
+// folder itself), for the error that reports them.
+class SkippedEntries {
+public:
+  void add(std::string_view path, std::string_view relative, bool is_dir);
+  std::size_t files() const { return files_; }
+  std::size_t folders() const { return folders_; }
+  std::size_t count() const { return files_ + folders_; }
+  // The named entries, each quoted so that an empty one still shows, then " and N more".
+  std::string text() const;
+
+private:
+  static constexpr std::size_t kNamedEntries = 5;
+  static constexpr std::size_t kMaxNameBytes = 160;
+  std::vector<std::string> names_;
+  std::size_t files_ = 0, folders_ = 0;
+};
+
+// A text from the device as an error text shows it: each control character as \xNN (C1 ones by
+// their code point), so that the text stays one line and says what it holds.
+std::string shown_name(std::string_view name);
+
+// What a walk found: the entries the download may write, in depth-first pre-order (each
+// folder's entry directly before its contents), and a tally of every entry listed. The names
+// and paths share a few large buffers and each record is a fixed 32 bytes, so the tree takes
+// little beside the listings' own text; skipped entries are counted and not kept.
+class RemoteTree {
+public:
+  struct Entry {
+    std::string_view path, name;
+    std::uint64_t size = 0;
+    bool is_dir = false;
+  };
+
+  RemoteTree();
+  ~RemoteTree();
+  RemoteTree(RemoteTree&&) noexcept;
+  RemoteTree& operator=(RemoteTree&&) noexcept;
+
+  // Each kept entry in order; the first error ends the visit with it.
+  Result<void> for_each(const std::function<Result<void>(const Entry&)>& visit) const;
+  std::size_t kept() const;
+
+  // Over every listed entry, skipped ones included: the sizes the device stated, and the files.
+  std::uint64_t listed_bytes = 0;
+  std::size_t listed_files = 0;
+  SkippedEntries skipped;
+
+private:
+  friend struct RemoteWalker;
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+};
+
+// Lists `folder` and, depth first, every folder below it: each listing's items are checked in
+// order, and a folder among them is walked right away, before the next item is looked at; the
+// first error, of this listing or of one below, ends the walk with its text. An entry that
+// `lands_inside` refuses is counted in the tree's tally and not walked. A folder that lists
+// itself or one of its ancestors ends the walk with an error instead of listing without end.
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,
-                                  std::vector<RemoteFileEntry>& entries);
+                                  RemoteTree& tree);
 
 // Where an entry lands below the target folder: the rest of its path after `remote_path`
 // (leading "/" removed) when its path begins with it, byte for byte, else its name.
 std::string remote_relative_path(std::string_view remote_path, const RemoteFileEntry& entry);
+std::string_view remote_relative_path(std::string_view remote_path, std::string_view path,
+                                      std::string_view name);
 
 // False for a relative path that could leave the folder it is joined to: a ".." component
 // ("/" and "\" both separate), a leading separator, or a drive prefix such as "C:".
 bool stays_inside(std::string_view relative_path);
 
-// NUL, the other C0 controls or DEL anywhere in `text`.
+// NUL, the other C0 controls, DEL or a C1 control (U+0080-U+009F) anywhere in `text`.
 bool has_control_character(std::string_view text);
 
 // Whether a listed entry may be written at `relative` below the target folder. Besides a path
@@ -39,6 +101,7 @@ bool has_control_character(std::string_view text);
 // itself (its own path, so nothing relative, or a "." component), a file whose path ends in "/",
 // or a name with a control character. The walk does not descend into a folder refused so.
 bool lands_inside(const RemoteFileEntry& entry, std::string_view relative);
+bool lands_inside(bool is_dir, std::string_view relative);
 
 // The last "/"-separated segment of `remote_path` (empty when it ends in "/").
 std::string remote_folder_name(std::string_view remote_path);

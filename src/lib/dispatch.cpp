@@ -57,6 +57,11 @@ CommandAnswer answer_of_value(const std::string& text) {
   return CommandAnswer::success(std::move(out));
 }
 
+// A text the handler has handed over is escaped in its own room (a device's whole listing).
+CommandAnswer answer_of_value(std::string&& text) {
+  return CommandAnswer::success(to_json_string(std::move(text)));
+}
+
 template <class T> CommandAnswer answer_of_value(const Result<T>& r) {
   if (!r)
     return CommandAnswer::failure(r.error());
@@ -64,6 +69,14 @@ template <class T> CommandAnswer answer_of_value(const Result<T>& r) {
     return CommandAnswer::success("null");
   else
     return answer_of_value(*r);
+}
+
+template <class T> CommandAnswer answer_of_value(Result<T>&& r) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (r)
+      return answer_of_value(std::move(*r));
+  }
+  return answer_of_value(std::as_const(r));
 }
 
 // ---- Arguments: each parameter of a handler is the app handle or an argument record -----------

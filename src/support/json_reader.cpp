@@ -909,4 +909,25 @@ void TextReader::end() {
     fail_peek(msg::kTrailingCharacters);
 }
 
+// ---- Whole texts through nlohmann's reader ------------------------------------------------------
+
+std::string WholeText::error_text(const nlohmann::json::exception& e) const {
+  std::string text = e.what();
+  if (!text.empty() && text.front() == '[') {
+    if (auto close = text.find("] "); close != std::string::npos)
+      text.erase(0, close + 2);
+  }
+  // The reader stops at the stand-in, so it is the last byte it quotes as read.
+  if (state_.stood_in_for_nul) {
+    constexpr std::string_view kStandIn = "<U+0001>", kNul = "<U+0000>";
+    if (auto at = text.rfind(kStandIn); at != std::string::npos)
+      text.replace(at, kStandIn.size(), kNul);
+  }
+  return text;
+}
+
+nlohmann::json parse_whole(WholeText& text) {
+  return nlohmann::json::parse(text.begin(), text.end());
+}
+
 } // namespace qlm::json

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,5 +147,92 @@ private:
   std::string_view text_;
   std::size_t index_ = 0;
 };
+
+// ---- Whole texts through nlohmann's reader ------------------------------------------------------
+
+// nlohmann's reader takes a NUL byte for the end of its input and accepts whatever follows it, so
+// a device answer `{"ticket":"tk"}` NUL `<html>junk` would read as the ticket alone. A text read
+// through this input is read to its given length: a NUL outside a string is a byte that no token
+// may begin with, which the reader fails as it fails any such byte, and `error_text` names it as
+// the NUL it was. A NUL inside a string is left to the reader (an unescaped control character).
+class WholeText {
+  struct State {
+    const char* begin = nullptr;
+    bool in_string = false;
+    bool escaped = false;
+    bool stood_in_for_nul = false;
+  };
+
+public:
+  class Iterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Iterator() = default;
+    Iterator(const char* at, State* state) : at_(at), state_(state) {}
+    // The reader asks for each byte once, in order, so the byte tells where in the text it is.
+    char operator*() const {
+      const char c = *at_;
+      State& s = *state_;
+      if (s.in_string) {
+        if (s.escaped)
+          s.escaped = false;
+        else if (c == '\\')
+          s.escaped = true;
+        else if (c == '"')
+          s.in_string = false;
+      } else if (c == '"') {
+        s.in_string = true;
+      } else if (c == '\0') {
+        s.stood_in_for_nul = true;
+        return kNulStandIn;
+      }
+      return c;
+    }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+  private:
+    const char* at_ = nullptr;
+    State* state_ = nullptr;
+  };
+
+  explicit WholeText(std::string_view text) : text_(text) { state_.begin = text.data(); }
+  WholeText(const WholeText&) = delete;
+  WholeText& operator=(const WholeText&) = delete;
+
+  Iterator begin() { return {text_.data(), &state_}; }
+  Iterator end() { return {text_.data() + text_.size(), &state_}; }
+
+  // The reader's message for a failure of this text, without the library's
+  // "[json.exception.parse_error.101] " tag.
+  std::string error_text(const nlohmann::json::exception& e) const;
+
+private:
+  // A control character the reader refuses outside strings exactly as it would a NUL.
+  static constexpr char kNulStandIn = '\x01';
+  std::string_view text_;
+  State state_;
+};
+
+// Events of the whole of `text` to `sax` (strict: nothing may follow the value).
+template <class Sax> bool sax_parse_whole(WholeText& text, Sax* sax) {
+  return nlohmann::json::sax_parse(text.begin(), text.end(), sax);
+}
+
+// The document of the whole of `text`; throws nlohmann::json::parse_error.
+nlohmann::json parse_whole(WholeText& text);
 
 } // namespace qlm::json

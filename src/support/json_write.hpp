@@ -3,8 +3,12 @@
 // outside strings, keys in insertion order, \b \t \n \f \r, other controls as \u00xx in lowercase,
 // the solidus unescaped, non-ASCII as UTF-8.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,79 +28,209 @@ inline std::string to_compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Appends `text` as a JSON string, exactly as to_compact_json writes it: '"' and '\\' and the
-// C0 controls escaped (\b \f \n \r \t by name, the others as \u00xx), everything else as it is.
-// Valid UTF-8 is escaped here in one pass with the room made once: an answer can be a device's
-// whole listing, tens of MiB of quotes. Invalid UTF-8 takes the library's own replacement, so
-// both ways give the same bytes.
-inline void append_json_string(std::string& out, std::string_view text) {
-  // The escaped length first, exactly, so that the text is written once into its room.
-  auto named = [](unsigned char c) {
-    return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-  };
+namespace json_string_detail {
+
+// Eight bytes at a time, each byte's high bit marking what it is; exact per byte (no carry
+// crosses from one byte into the next), so the marks can be counted.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+inline std::uint64_t bytes_equal(std::uint64_t w, char c) {
+  const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(((x & kLow7) + kLow7) | x) & kHighs;
+}
+inline std::uint64_t bytes_below_space(std::uint64_t w) {
+  return ~(((w & kLow7) + kOnes * (0x80 - 0x20)) | w) & kHighs;
+}
+// The bytes that a JSON string escapes: '"', '\\' and the C0 controls.
+inline std::uint64_t escaped_bytes(std::uint64_t w) {
+  return bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below_space(w);
+}
+inline std::uint64_t load(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline bool named_control(unsigned char c) {
+  return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+}
+inline std::size_t escape_growth(unsigned char c) {
+  return c == '"' || c == '\\' || named_control(c) ? 1 : 5;
+}
+
+// Bytes the escapes add, or nothing when the text is not valid UTF-8.
+inline std::optional<std::size_t> escape_growth(std::string_view text) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* p = text.data();
+  const char* const end = p + text.size();
   std::size_t added = 0;
   bool ascii = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\')
-      added += 1;
-    else if (c < 0x20)
-      added += named(c) ? 1 : 5;
-    else if (c >= 0x80)
-      ascii = false;
+  while (end - p >= 8) {
+    const std::uint64_t w = load(p);
+    const std::uint64_t quoted = bytes_equal(w, '"') | bytes_equal(w, '\\');
+    const std::uint64_t controls = bytes_below_space(w);
+    // The marks summed into the top byte: no population-count instruction needed.
+    added += static_cast<std::size_t>(((quoted >> 7) * kOnes) >> 56);
+    for (std::uint64_t c = controls; c != 0; c &= c - 1)
+      added += escape_growth(static_cast<unsigned char>(p[std::countr_zero(c) / 8]));
+    ascii = ascii && (w & kHighs) == 0;
+    p += 8;
   }
-  if (!ascii && !platform::is_valid_utf8(text)) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20)
+      added += escape_growth(c);
+    ascii = ascii && c < 0x80;
+  }
+  if (!ascii && !platform::is_valid_utf8(text))
+    return std::nullopt;
+  return added;
+}
+
+// The escape of one byte that needs it, written at `out`; its length.
+inline std::size_t write_escape(unsigned char c, char* out) {
+  out[0] = '\\';
+  switch (c) {
+  case '"':
+    out[1] = '"';
+    return 2;
+  case '\\':
+    out[1] = '\\';
+    return 2;
+  case '\b':
+    out[1] = 'b';
+    return 2;
+  case '\f':
+    out[1] = 'f';
+    return 2;
+  case '\n':
+    out[1] = 'n';
+    return 2;
+  case '\r':
+    out[1] = 'r';
+    return 2;
+  case '\t':
+    out[1] = 't';
+    return 2;
+  default: {
+    constexpr const char* kHex = "0123456789abcdef";
+    out[1] = 'u';
+    out[2] = '0';
+    out[3] = '0';
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xf];
+    return 6;
+  }
+  }
+}
+
+// Writes the `n` bytes at `src` escaped to `dst`, the runs between escapes copied whole; the
+// end of what was written.
+inline char* write_escaped(const char* src, std::size_t n, char* dst) {
+  const char* const end = src + n;
+  while (end - src >= 8) {
+    const std::uint64_t w = load(src);
+    const std::uint64_t marks = escaped_bytes(w);
+    if (marks == 0) {
+      std::memcpy(dst, &w, sizeof w);
+      src += 8;
+      dst += 8;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+    std::memcpy(dst, &w, k);
+    dst += k;
+    dst += write_escape(static_cast<unsigned char>(w >> (8 * k)), dst);
+    src += k + 1;
+  }
+  for (; src < end; ++src) {
+    const auto c = static_cast<unsigned char>(*src);
+    if (c == '"' || c == '\\' || c < 0x20)
+      dst += write_escape(c, dst);
+    else
+      *dst++ = static_cast<char>(c);
+  }
+  return dst;
+}
+
+// The same, from the end backwards: the bytes before `src_end` escaped so that they end at
+// `dst_end`; the start of what was written. `dst_end` may lie inside the source's own room,
+// after `src_end` by the escapes' growth: every write then stays after what is still to be
+// read, so a text is escaped where it lies.
+inline char* write_escaped_backwards(const char* src, const char* src_end, char* dst_end) {
+  char escape[6];
+  while (src_end - src >= 8) {
+    const std::uint64_t w = load(src_end - 8);
+    const std::uint64_t marks = escaped_bytes(w);
+    if (marks == 0) {
+      dst_end -= 8;
+      std::memcpy(dst_end, &w, sizeof w);
+      src_end -= 8;
+      continue;
+    }
+    // The last byte to escape in the word, and the run after it.
+    const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
+    const std::size_t run = 7 - k;
+    dst_end -= run;
+    std::memcpy(dst_end, reinterpret_cast<const char*>(&w) + k + 1, run);
+    const std::size_t length = write_escape(static_cast<unsigned char>(w >> (8 * k)), escape);
+    dst_end -= length;
+    std::memcpy(dst_end, escape, length);
+    src_end -= run + 1;
+  }
+  while (src_end > src) {
+    const auto c = static_cast<unsigned char>(*--src_end);
+    if (c == '"' || c == '\\' || c < 0x20) {
+      const std::size_t length = write_escape(c, escape);
+      dst_end -= length;
+      std::memcpy(dst_end, escape, length);
+    } else {
+      *--dst_end = static_cast<char>(c);
+    }
+  }
+  return dst_end;
+}
+
+} // namespace json_string_detail
+
+// Appends `text` as a JSON string, exactly as to_compact_json writes it: '"' and '\\' and the
+// C0 controls escaped (\b \f \n \r \t by name, the others as \u00xx), everything else as it is.
+// An answer can be a device's whole listing, a hundred MiB and more of quotes: its escapes are
+// counted eight bytes at a time, and the runs between them copied whole into room made once.
+// Invalid UTF-8 takes the library's own replacement, so both ways give the same bytes.
+inline void append_json_string(std::string& out, std::string_view text) {
+  namespace d = json_string_detail;
+  const auto added = d::escape_growth(text);
+  if (!added) {
     out += to_compact_json(nlohmann::json(std::string(text)));
     return;
   }
   const std::size_t at = out.size();
-  out.resize(at + text.size() + added + 2);
+  out.resize(at + text.size() + *added + 2);
   char* w = out.data() + at;
   *w++ = '"';
-  if (added == 0) {
-    w = std::copy(text.begin(), text.end(), w);
-  } else {
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c != '"' && c != '\\' && c >= 0x20) {
-        *w++ = ch;
-        continue;
-      }
-      *w++ = '\\';
-      switch (c) {
-      case '"':
-        *w++ = '"';
-        break;
-      case '\\':
-        *w++ = '\\';
-        break;
-      case '\b':
-        *w++ = 'b';
-        break;
-      case '\f':
-        *w++ = 'f';
-        break;
-      case '\n':
-        *w++ = 'n';
-        break;
-      case '\r':
-        *w++ = 'r';
-        break;
-      case '\t':
-        *w++ = 't';
-        break;
-      default: {
-        constexpr const char* kHex = "0123456789abcdef";
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = kHex[c >> 4];
-        *w++ = kHex[c & 0xf];
-      }
-      }
-    }
-  }
+  w = d::write_escaped(text.data(), text.size(), w);
   *w = '"';
+}
+
+// `text` as a JSON string, made in the text's own room when it has enough (an answer read whole
+// has it): a large answer then never stands beside its escaped copy.
+inline std::string to_json_string(std::string&& text) {
+  namespace d = json_string_detail;
+  const auto added = d::escape_growth(text);
+  const std::size_t n = text.size();
+  if (!added || text.capacity() < n + *added + 2) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+  }
+  // Escaped from its end backwards into the room after it, so nothing is moved twice.
+  text.resize(n + *added + 2);
+  char* const base = text.data();
+  base[n + *added + 1] = '"';
+  d::write_escaped_backwards(base, base + n, base + n + *added + 1);
+  base[0] = '"';
+  return std::move(text);
 }
 
 inline void append_json_value(std::string& out, std::string_view text) {

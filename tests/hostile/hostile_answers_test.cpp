@@ -356,8 +356,6 @@ TEST_F(HostileAnswers, AnswersReadWholeStopAtTheSizeLimit) {
 
 TEST_F(HostileAnswers, ALargeListingIsParsedIntoRecordsInBoundedMemory) {
   const std::string tree = std::string(kVolume) + "/DCIM/Camera";
-  const auto big = hostile::camera_listing(50 * kMiB, hostile::EntryNames::leave_the_folder);
-  const auto small = hostile::camera_listing(64 * 1024, hostile::EntryNames::leave_the_folder);
   auto walk = [&](const hostile::Listing& listing) {
     const auto body = std::make_shared<const std::string>(listing.body);
     ScriptedDevice device([&body](const SeenRequest&) {
@@ -374,18 +372,34 @@ TEST_F(HostileAnswers, ALargeListingIsParsedIntoRecordsInBoundedMemory) {
                           {"certFingerprint", device.fingerprint()}},
                          60s);
     EXPECT_FALSE(a.child.timed_out) << describe(a);
-    // Every entry was read into a record and counted; none led outside the folder.
+    // Every entry was read and counted; none led outside the folder.
     const std::string n = std::to_string(listing.entries);
     const std::string want = "Download incomplete: " + n + " of " + n + " files were skipped";
     EXPECT_EQ(a.error.value_or("no error").substr(0, want.size()), want) << describe(a);
     return a;
   };
-  const Answer baseline = walk(small);
-  const Answer a = walk(big);
-  if (kMemoryIsMeasured) {
-    const std::uint64_t listing_kib = big.body.size() / 1024;
-    EXPECT_LT(a.child.peak_rss_kib, baseline.child.peak_rss_kib + 3 * listing_kib)
-        << describe(a) << "; baseline " << describe(baseline);
+  // A phone's camera folder, and entries with nothing in them: the most entries per byte, each
+  // of which once took several times its own size as a record.
+  struct Shape {
+    const char* what;
+    std::function<hostile::Listing(std::size_t)> make;
+  } shapes[] = {
+      {"camera",
+       [](std::size_t bytes) {
+         return hostile::camera_listing(bytes, hostile::EntryNames::leave_the_folder);
+       }},
+      {"minimal", [](std::size_t bytes) { return hostile::minimal_listing(bytes); }},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const Answer baseline = walk(shape.make(64 * 1024));
+    const auto big = shape.make(50 * kMiB);
+    const Answer a = walk(big);
+    if (kMemoryIsMeasured) {
+      const std::uint64_t listing_kib = big.body.size() / 1024;
+      EXPECT_LT(a.child.peak_rss_kib, baseline.child.peak_rss_kib + 2 * listing_kib)
+          << describe(a) << "; baseline " << describe(baseline);
+    }
   }
 }
 

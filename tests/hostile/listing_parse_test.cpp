@@ -36,6 +36,7 @@ struct Case {
 
 std::vector<Case> cases() {
   const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  const std::string nul(1, '\0');
   return {
       // A key given twice counts with its last value.
       {"last items wins: not an array", R"({"items":[{"name":"a","path":"/a"}],"items":5})",
@@ -124,6 +125,25 @@ std::vector<Case> cases() {
        "parse error at line 1, column 43: syntax error while parsing object - unexpected number "
        "literal; expected '}'"},
       {"a byte-order mark is skipped", "\xEF\xBB\xBF{\"items\":[]}", std::vector<Entry>{}},
+      // A NUL byte is no end of the text: outside a string it is a byte no token begins with.
+      {"a NUL after the listing", R"({"items":[]})" + nul + "trailing garbage", std::nullopt,
+       "parse error at line 1, column 13: syntax error while parsing value - invalid literal; last "
+       "read: '\"items\":[]}<U+0000>'; expected end of input"},
+      {"a NUL at the very end", R"({"items":[]})" + nul, std::nullopt,
+       "parse error at line 1, column 13: syntax error while parsing value - invalid literal; last "
+       "read: '\"items\":[]}<U+0000>'; expected end of input"},
+      {"a NUL between values", R"({"items":[)" + nul + "]}", std::nullopt,
+       "parse error at line 1, column 11: syntax error while parsing value - invalid literal; last "
+       "read: '\"items\":[<U+0000>'"},
+      {"a NUL after a number", R"({"items":[{"name":"a","path":"/a","size":12)" + nul + "}]}",
+       std::nullopt,
+       "parse error at line 1, column 44: syntax error while parsing object - invalid literal; "
+       "last read: '12<U+0000>'; expected '}'"},
+      {"a NUL in a string", R"({"items":[{"name":"a)" + nul + R"(","path":"/a"}]})", std::nullopt,
+       "parse error at line 1, column 21: syntax error while parsing value - invalid string: "
+       "control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+      {"an escaped NUL in a string", R"({"items":[{"name":"a\u0000","path":"/a"}]})",
+       std::vector<Entry>{{std::string("a") + nul, "/a"}}},
   };
 }
 
@@ -172,6 +192,7 @@ std::string mutated(std::mt19937& gen, std::string text) {
                                                   "\t",
                                                   "\n",
                                                   "\x01",
+                                                  std::string(1, '\0'),
                                                   "\x7F",
                                                   "\xC3",
                                                   "\xA9",

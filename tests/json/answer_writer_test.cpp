@@ -2,6 +2,7 @@
 // the same records: the page parses them, and the paired file and the answers share one form.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,48 @@ TEST(AnswerWriter, SameBytesAsTheJsonLibraryForEveryKindOfName) {
     std::string text;
     append_json_string(text, name);
     EXPECT_EQ(text, to_compact_json(nlohmann::json(name)));
+  }
+}
+
+// Texts with escapes at every place a word of eight bytes can put them, written into a fresh
+// text, and in the text's own room (with room to spare, with none): the library's bytes always.
+TEST(AnswerWriter, EscapesAtEveryPlaceGiveTheLibrarysBytes) {
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "/",
+                                           "\xc3\xa9",
+                                           "\xf0\x9f\x98\x80",
+                                           " ",
+                                           "~",
+                                           "\xc2\x85",
+                                           "\xff"};
+  std::mt19937 gen(20261216);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(gen() % 40);
+    for (int j = 0; j < length; ++j)
+      text += pieces[gen() % (i % 3 == 0 ? pieces.size() : pieces.size() - 1)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string want = to_compact_json(nlohmann::json(text));
+
+    std::string appended = "[";
+    append_json_string(appended, text);
+    ASSERT_EQ(appended, "[" + want);
+
+    std::string roomy;
+    roomy.reserve(text.size() * 6 + 2);
+    roomy = text;
+    ASSERT_EQ(to_json_string(std::move(roomy)), want);
+
+    std::string tight(text);
+    tight.shrink_to_fit();
+    ASSERT_EQ(to_json_string(std::move(tight)), want);
   }
 }
 

@@ -127,6 +127,13 @@ TEST(JsonReader, StringFaultsWithTheirPlaces) {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulL", "expected ident at line 1 column 4"},
       {"\n\n  x", "expected value at line 3 column 3"},
+      // A NUL byte is a byte like any other, never the end of the text.
+      {std::string("\"a\"\0x", 5), "trailing characters at line 1 column 4"},
+      {std::string("\"a\"\0", 4), "trailing characters at line 1 column 4"},
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+      {std::string("\"a\0b\"", 5),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("nu\0l", 4), "expected ident at line 1 column 3"},
   };
   for (const auto& [text, fault] : cases)
     EXPECT_EQ(string_fault(text), fault) << text;
@@ -147,6 +154,9 @@ TEST(JsonReader, SkippedValuesAreCheckedForSyntax) {
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
       {"\"a\x01\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {std::string("[1\0]", 4), "expected `,` or `]` at line 1 column 3"},
+      {std::string("[1e\0]", 5), "invalid number at line 1 column 4"},
+      {std::string("{\"a\":1}\0", 8), "trailing characters at line 1 column 8"},
   };
   for (const auto& [text, fault] : cases) {
     std::string got = "ok";

@@ -251,10 +251,10 @@ TEST(DownloadFolder, RefusedTicketSkipsTheFileAndTheCountIsAnswered) {
     std::size_t arrived; // files and folders below the target afterwards
   };
   const Case cases[] = {
-      {{"1.txt", "2.txt", "3.txt"}, "Download incomplete: 1 of 3 files were skipped: 1.txt", 2},
+      {{"1.txt", "2.txt", "3.txt"}, "Download incomplete: 1 of 3 files were skipped: \"1.txt\"", 2},
       // Folders come first in the device's listing, so the walk asks for sub/inner.txt first.
       {{"top.txt", "sub/inner.txt"},
-       "Download incomplete: 1 of 2 files were skipped: sub/inner.txt",
+       "Download incomplete: 1 of 2 files were skipped: \"sub/inner.txt\"",
        2},
   };
   for (const auto& c : cases) {
@@ -333,8 +333,8 @@ TEST(DownloadFolder, HostileListingCreatesNothingOutsideTheTarget) {
   EventLog events;
   auto done = fetch_folder(events, dev, kVolume + "/H", tmp / "parent");
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error(), "Download incomplete: 5 of 6 files were skipped: ../up.txt, "
-                          "../../escape.txt, /abs.txt, C:drive.txt, \\..\\bs.txt");
+  EXPECT_EQ(done.error(), "Download incomplete: 5 of 6 files were skipped: \"../up.txt\", "
+                          "\"../../escape.txt\", \"/abs.txt\", \"C:drive.txt\", \"\\..\\bs.txt\"");
   // Only the target folder and the one sound file exist; nothing landed beside or above it.
   EXPECT_EQ(tree_of(tmp.path()),
             (std::map<std::string, std::string>{
@@ -418,8 +418,8 @@ TEST(DownloadFolder, TargetsAndEntriesAHostileDeviceNamesStayInANamedFolder) {
        0},
       {"entries that name the folder itself or hold control characters",
        forged_first_listing(unsafe_entries), kVolume + "/H",
-       "Download incomplete: 7 of 8 files were skipped (and 1 folders): ., " + kVolume +
-           "/H, a\\x00b.txt, bell\\x07.txt, line\\x0abreak.txt and 3 more",
+       "Download incomplete: 7 of 8 files were skipped (and 1 folders): \".\", \"" + kVolume +
+           "/H\", \"a\\x00b.txt\", \"bell\\x07.txt\", \"line\\x0abreak.txt\" and 3 more",
        with_home({{"home/H", "<dir>"}, {"home/H/ok.txt", "ok"}}), 1},
   };
   for (const auto& c : cases) {
