@@ -230,11 +230,10 @@ Result<std::optional<std::string>> read_whole_file(const std::string& path, std:
   const auto too_large = [&] {
     return err(name + " is larger than " + std::to_string(limit >> 20) + " MiB");
   };
-  QLM_TRY_ASSIGN(const std::uint64_t size, file.size());
-  if (size > limit)
+  // The size stat gave (0 for the kernel's own files, whose end cannot be sought) turns a file far
+  // too large away before any byte is read; the read itself keeps to the limit whatever it finds.
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
     return too_large();
-  // The size is only what the file had when it was opened (and 0 for the kernel's own files):
-  // the read itself keeps to the limit.
   std::string text;
   char buffer[65536];
   while (true) {
