@@ -240,7 +240,18 @@ async function run(kind, direction, folder, rows, pair) {
 }
 
 await startProgram();
-await page.waitText(By.css(".device-status"), `Bench Phone (${deviceIp})`, "the paired device active", 60000);
+// How the page's frames run before any work, for the log: about 60 a second, or the counts mean nothing.
+const idle = await driver.executeAsyncScript((done) => {
+  const seen = [];
+  const tick = (t) => {
+    seen.push(t);
+    if (seen.length < 61) requestAnimationFrame(tick);
+    else done({ visibility: document.visibilityState, frames: seen.length, ms: seen.at(-1) - seen[0] });
+  };
+  requestAnimationFrame(tick);
+  setTimeout(() => done({ visibility: document.visibilityState, frames: seen.length, ms: 2000 }), 2000);
+});
+console.log(`idle page: ${JSON.stringify(idle)}`);
 for (const rows of sizes) {
   const folder = path.join(home, `rows-${rows}`);
   await openLocal(folder, rows);

@@ -11,7 +11,12 @@ source "$here/../tests/common/window-session.sh"
 session_fresh_user "$QLM_PF_HOME"
 session_start_display 1600x1000x24 || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 session_start_window_manager
-sleep 1
+# The window manager must be up before the window maps, or the window is never drawn and the page
+# never gets past its first frame.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 # The device as a pairing leaves it: the token protected in the store, as the program keeps it.
 fp=$(sed -E 's/.*"fingerprint":"([0-9a-f]{64})".*/\1/' <<<"$QLM_PF_DEVICE_READY")

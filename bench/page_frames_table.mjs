@@ -4,7 +4,8 @@
 //   node page_frames_table.mjs RUNS.jsonl SIZE_MIB   ->  name|ours|reference|ratio|pairs lines
 import fs from "node:fs";
 
-const BUDGET_MS = 1000 / 60;
+// The page's clock counts whole milliseconds: a frame on time at 60 Hz (16.7 ms) reads as 16 or 17.
+const BUDGET_MS = 17;
 const [file, sizeMib] = process.argv.slice(2);
 const runs = fs.readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
 
@@ -13,11 +14,9 @@ const median = (xs) => {
   const n = s.length;
   return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 };
-// A frame is within budget when it is no longer than one 60 Hz period; the timestamps carry
-// the timer's jitter, so a tenth of a millisecond over still counts as one period.
 const figures = (r) => ({
   longest: r.gaps.length ? Math.max(...r.gaps) : r.span,
-  within: r.gaps.length ? r.gaps.filter((g) => g <= BUDGET_MS + 0.1).length / r.gaps.length : 0,
+  within: r.gaps.length ? r.gaps.filter((g) => g <= BUDGET_MS).length / r.gaps.length : 0,
   timedOut: r.timedOut,
 });
 
