@@ -102,9 +102,9 @@ async function waitRowCount(rows) {
   );
 }
 
+// Read in one script call: the bar may go between a look-up and a read of the element found.
 async function statusText() {
-  const els = await driver.findElements(By.css(".transfer-info span"));
-  return els.length ? ((await els[0].getProperty("textContent")) ?? "") : "";
+  return driver.executeScript(() => document.querySelector(".transfer-info span")?.textContent ?? "");
 }
 
 async function waitSettled() {
