@@ -65,9 +65,11 @@ function installCounter() {
 function takeFrames() {
   const pf = window.__pf;
   pf.counting = false;
-  const inside = pf.frames.filter((t) => t >= pf.start && t <= pf.end);
+  // The run's start and end count as frame edges: a page that draws nothing from the start to the
+  // end of a transfer has one frame as long as the transfer, not none.
+  const edges = [pf.start, ...pf.frames.filter((t) => t > pf.start && t < pf.end), pf.end];
   const gaps = [];
-  for (let i = 1; i < inside.length; i++) gaps.push(inside[i] - inside[i - 1]);
+  for (let i = 1; i < edges.length; i++) gaps.push(edges[i] - edges[i - 1]);
   return { gaps, span: pf.end - pf.start };
 }
 
@@ -89,6 +91,7 @@ async function openLocal(folder, rows) {
   await waitFor(async () => (await driver.findElements(By.css(".app-container"))).length > 0, 60000, "the page again");
   await waitRowCount(rows);
   await page.waitRows(page.pane("remote"), (names) => names.includes(downName), "the device's volume listed");
+  await waitQuiet();
 }
 
 async function waitRowCount(rows) {
@@ -110,6 +113,24 @@ async function statusText() {
 async function waitSettled() {
   await sleep(SETTLE_MS);
   await waitFor(async () => (await statusText()) === "", limitMs, "the status bar gone");
+  await waitQuiet();
+}
+
+// Until the page draws 30 frames in a row on time (at most a minute): a run starts on a page that
+// has finished drawing what came before it (a listing of thousands of rows, the bar gone).
+async function waitQuiet() {
+  await driver.executeAsyncScript((done) => {
+    const began = performance.now();
+    let last = null;
+    let onTime = 0;
+    const tick = (t) => {
+      onTime = last !== null && t - last <= 34 ? onTime + 1 : 0;
+      last = t;
+      if (onTime >= 30 || t - began > 60000) done(null);
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
 }
 
 function deviceRequest(method, route, body) {
@@ -236,6 +257,7 @@ async function run(kind, direction, folder, rows, pair) {
     // The listing after our download shows the new file: listed again without it.
     await page.clickPaneButton(page.pane("local"), "Refresh");
     await waitRowCount(rows);
+    await waitQuiet();
   }
 }
 
