@@ -1,11 +1,18 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App, { localTargetPath } from "./App";
+import { formatDate } from "./paneLogic";
 import { calls, callsOf, emit, on, resetBridge } from "./test/fakeBridge";
 import type { LocalFileEntry, PairedDeviceConfig } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
 vi.mock("./i18n", () => import("./test/fakeTexts"));
+// Every drawn row formats its date once: the count of calls is the count of rows drawn.
+vi.mock("./paneLogic", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./paneLogic")>();
+  return { ...real, formatDate: vi.fn(real.formatDate) };
+});
+const rowsDrawn = () => vi.mocked(formatDate).mock.calls.length;
 
 const devA: PairedDeviceConfig = {
   ip: "10.0.0.5", id: "dev-a", name: "Phone A", port: 8444, is_tv: false, auth_token: "tok-a", cert_fingerprint: "FP",
@@ -115,6 +122,70 @@ describe("transfer flows", () => {
     expect(statusText()).not.toBeNull();
     await act(async () => void vi.advanceTimersByTime(200));
     expect(statusText()).toBeNull();
+  });
+
+  /** An upload of the selected rows whose items end when the test says. */
+  function uploadsOnCue() {
+    const waiting: ((v: string) => void)[] = [];
+    on("upload_file_to_android", () => new Promise<string>((r) => waiting.push(r)));
+    return {
+      start: () => act(async () => void fireEvent.click(screen.getByTitle("Upload selected PC file(s) to Android"))),
+      endItem: async () => {
+        await waitFor(() => expect(waiting.length).toBeGreaterThan(0));
+        await act(async () => void waiting.shift()!("ok"));
+      },
+    };
+  }
+
+  it("progress events draw the status bar alone, and a click draws only the row it selects", async () => {
+    const many = Array.from({ length: 40 }, (_, i) => local(`f${String(i).padStart(2, "0")}.txt`));
+    setup({ paired: [devA], localListing: () => many });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    await waitFor(() => expect(localPane().getByText("f39.txt")).toBeInTheDocument());
+
+    fireEvent.click(localPane().getByText("f07.txt"));
+    const upload = uploadsOnCue();
+    await upload.start();
+    await waitFor(() => expect(statusText()).toBe("Uploading f07.txt (1/1)..."));
+    let before = rowsDrawn();
+    for (let p = 1; p <= 30; p++) await act(async () => void emit("transfer-progress", p));
+    expect(document.querySelector(".transfer-info")).toHaveTextContent("30%");
+    expect(document.querySelector<HTMLElement>(".transfer-progress-fill")!.style.width).toBe("30%");
+    expect(rowsDrawn() - before).toBe(0);
+
+    // The row that loses the mark and the one that gets it; the other 38 and the remote pane stay.
+    before = rowsDrawn();
+    fireEvent.click(localPane().getByText("f20.txt"));
+    expect(localPane().getByText("f20.txt").closest(".file-item")).toHaveClass("selected");
+    expect(rowsDrawn() - before).toBe(2);
+    await upload.endItem();
+    await waitFor(() => expect(statusText()).toBe("Upload complete!"));
+  });
+
+  it.each([
+    { when: "while the first run's bar still shows", gapMs: 500 },
+    { when: "after the first run's bar has gone", gapMs: 2500 },
+  ])("a second run started $when begins at 0, not at the first run's last percent", async ({ gapMs }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    const upload = uploadsOnCue();
+
+    await upload.start();
+    await act(async () => void emit("transfer-progress", 73));
+    await upload.endItem();
+    await waitFor(() => expect(statusText()).toBe("Upload complete!"));
+    expect(document.querySelector(".transfer-info")).toHaveTextContent("73%");
+    await act(async () => void vi.advanceTimersByTime(gapMs));
+
+    await waitFor(() => expect(localPane().getByText("a.txt")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    await upload.start();
+    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
+    expect(document.querySelector(".transfer-info")).toHaveTextContent("0%");
+    expect(document.querySelector<HTMLElement>(".transfer-progress-fill")!.style.width).toBe("0%");
+    await upload.endItem();
   });
 
   it.each([

@@ -5,10 +5,11 @@ import { windowClose, windowIsMaximized, windowMinimize, windowToggleMaximize } 
 import { DeviceModal } from "./DeviceModal";
 import { FilePane } from "./FilePane";
 import { LanguageMenu } from "./LanguageMenu";
+import { LiveStatusBar } from "./LiveStatusBar";
 import { deviceSource, localSource } from "./paneSources";
-import { TransferStatusBar } from "./TransferStatusBar";
 import { useDevice } from "./useDevice";
 import { usePane } from "./usePane";
+import { useStableCallback } from "./useStableCallback";
 import { useTransferBar, type TransferWords } from "./useTransferBar";
 
 export { DEFAULT_REMOTE_ROOT } from "./paneSources";
@@ -25,6 +26,23 @@ export function localTargetPath(folder: string, name: string): string {
 }
 
 type Pane = ReturnType<typeof usePane>;
+
+/**
+ * What a pane's buttons and clicks call, the same functions on every render: the panes are
+ * memoised, and a new function would draw every row again.
+ */
+function usePaneActions(
+  pane: Pane,
+  mkdir: (parent: string, name: string) => Promise<void>,
+  remove: (paths: string[]) => Promise<void>,
+) {
+  return {
+    onNavigate: useStableCallback((p: string) => void pane.load(p)),
+    onRefresh: useStableCallback(() => void pane.load(pane.currentPath)),
+    onMkdir: useStableCallback((parent: string, name: string) => void mkdir(parent, name)),
+    onDelete: useStableCallback((paths: string[]) => void remove(paths)),
+  };
+}
 
 /** The new-folder row of a pane: the folder is listed again once the new one is in it. */
 const makeFolderIn =
@@ -104,6 +122,8 @@ export default function App() {
   const handleRemoteDelete = deleteFrom(remote, async (paths) => {
     for (const p of paths) await device.deletePath(p);
   });
+  const localActions = usePaneActions(local, handleLocalMkdir, handleLocalDelete);
+  const remoteActions = usePaneActions(remote, handleRemoteMkdir, handleRemoteDelete);
 
   const handleUpload = async () => {
     if (local.selection.length === 0 || !activeDevice) return;
@@ -247,10 +267,10 @@ export default function App() {
             currentPath={local.currentPath}
             roots={local.roots}
             isLoading={local.isLoading}
-            onNavigate={(p) => void local.load(p)}
-            onRefresh={() => void local.load(local.currentPath)}
-            onMkdir={(parent, name) => void handleLocalMkdir(parent, name)}
-            onDelete={(paths) => void handleLocalDelete(paths)}
+            onNavigate={localActions.onNavigate}
+            onRefresh={localActions.onRefresh}
+            onMkdir={localActions.onMkdir}
+            onDelete={localActions.onDelete}
             onFileSelect={local.setSelection}
             selectedFiles={local.selection}
             t={t}
@@ -303,10 +323,10 @@ export default function App() {
               currentPath={remote.currentPath}
               roots={remote.roots}
               isLoading={remote.isLoading}
-              onNavigate={(p) => void remote.load(p)}
-              onRefresh={() => void remote.load(remote.currentPath)}
-              onMkdir={(parent, name) => void handleRemoteMkdir(parent, name)}
-              onDelete={(paths) => void handleRemoteDelete(paths)}
+              onNavigate={remoteActions.onNavigate}
+              onRefresh={remoteActions.onRefresh}
+              onMkdir={remoteActions.onMkdir}
+              onDelete={remoteActions.onDelete}
               onFileSelect={remote.setSelection}
               selectedFiles={remote.selection}
               t={t}
@@ -356,7 +376,7 @@ export default function App() {
           )}
         </div>
 
-        <TransferStatusBar label={bar.label} progress={bar.progress} visible={bar.visible} />
+        <LiveStatusBar label={bar.label} progress={bar.progress} visible={bar.visible} />
 
         {isModalOpen && (
           <DeviceModal

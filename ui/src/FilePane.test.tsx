@@ -33,7 +33,43 @@ describe("formatDate", () => {
     expect(text.startsWith(when.toLocaleDateString() + " ")).toBe(true);
     expect(text).toMatch(/0?3.04/);
   });
+
+  it.each([
+    new Date(2024, 0, 2, 3, 4, 59),
+    new Date(1999, 11, 31, 23, 59, 1),
+    new Date(2030, 6, 15, 12, 0, 0),
+  ])("%s reads as the locale's own date and hour:minute", (when) => {
+    const time = when.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+    expect(formatDate(when.getTime() / 1000)).toBe(`${when.toLocaleDateString()} ${time}`);
+  });
 });
+
+// Counts every way a script builds a date or number formatter: a constructor call, or a
+// toLocale* call, which builds one inside (WebKit makes a fresh one on every call).
+function countFormatterBuilds(body: () => void): number {
+  let built = 0;
+  const saved: [object, string, PropertyDescriptor][] = [];
+  const wrap = (owner: object, name: string) => {
+    const desc = Object.getOwnPropertyDescriptor(owner, name)!;
+    saved.push([owner, name, desc]);
+    const real = desc.value as (...a: unknown[]) => unknown;
+    const counted = new Proxy(real, {
+      apply: (target, self, args) => (built++, Reflect.apply(target, self, args)),
+      construct: (target, args, next) => (built++, Reflect.construct(target, args, next)),
+    });
+    Object.defineProperty(owner, name, { ...desc, value: counted });
+  };
+  wrap(Intl, "DateTimeFormat");
+  wrap(Intl, "NumberFormat");
+  for (const name of ["toLocaleString", "toLocaleDateString", "toLocaleTimeString"]) wrap(Date.prototype, name);
+  wrap(Number.prototype, "toLocaleString");
+  try {
+    body();
+  } finally {
+    for (const [owner, name, desc] of saved) Object.defineProperty(owner, name, desc);
+  }
+  return built;
+}
 
 const remoteRoots = ["/storage/emulated/0", "/storage/ABCD-1234"];
 
@@ -124,6 +160,20 @@ function renderPane(over: Partial<FilePaneProps> = {}) {
 }
 
 describe("FilePane", () => {
+  it("builds its date formatters once for the locale, not once per row", () => {
+    const rows: FileEntry[] = Array.from({ length: 200 }, (_, i) => ({
+      name: `IMG_${i}.jpg`,
+      path: `/pics/IMG_${i}.jpg`,
+      is_dir: false,
+      size: 1000 + i,
+      modified: 1_700_000_000 + i * 3600,
+    }));
+    const built = countFormatterBuilds(() => renderPane({ files: rows, currentPath: "/pics", roots: ["/"] }));
+    expect(document.querySelectorAll(".file-item")).toHaveLength(200);
+    // Two for a locale not seen before (date, time), none when they are at hand already.
+    expect(built).toBeLessThanOrEqual(2);
+  });
+
   it("delete is disabled without a selection and hands over the paths in selection order", () => {
     const { props, view } = renderPane();
     const del = screen.getByTitle("Delete");

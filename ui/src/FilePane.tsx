@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import {
   ArrowUp,
   ChevronRight,
@@ -24,6 +24,7 @@ import {
   rootOf,
   selectAfterClick,
 } from "./paneLogic";
+import { useStableCallback } from "./useStableCallback";
 
 export { formatDate, formatSize, getBreadcrumbs } from "./paneLogic";
 
@@ -47,7 +48,60 @@ export interface FilePaneProps {
 const headerButton = { padding: "4px 8px" };
 const smallButton = { padding: "6px 12px", fontSize: "0.75rem" };
 
-export function FilePane(props: FilePaneProps) {
+interface FileRowProps {
+  f: FileEntry;
+  index: number;
+  selected: boolean;
+  onItemClick: (e: MouseEvent, index: number) => void;
+  onOpen: (f: FileEntry) => void;
+}
+
+// A listing again of the same folder brings new objects with the same fields: the row is the
+// same row, and is not drawn again.
+const sameEntry = (a: FileEntry, b: FileEntry) =>
+  a === b ||
+  (a.path === b.path && a.name === b.name && a.is_dir === b.is_dir && a.size === b.size && a.modified === b.modified);
+
+const sameRow = (a: FileRowProps, b: FileRowProps) =>
+  sameEntry(a.f, b.f) &&
+  a.index === b.index &&
+  a.selected === b.selected &&
+  a.onItemClick === b.onItemClick &&
+  a.onOpen === b.onOpen;
+
+const FileRow = memo(function FileRow({ f, index, selected, onItemClick, onOpen }: FileRowProps) {
+  const isPackage = isPackageName(f.name);
+  return (
+    <div
+      className={selected ? "file-item selected" : "file-item"}
+      onClick={(e) => onItemClick(e, index)}
+      onDoubleClick={() => onOpen(f)}
+      data-path={f.path}
+    >
+      <div className="file-info">
+        {f.is_dir ? (
+          <Folder size={20} className="file-icon folder" />
+        ) : (
+          <File size={20} className={isPackage ? "file-icon apk" : "file-icon file"} />
+        )}
+        <span
+          className="file-name"
+          style={{ color: isPackage ? "var(--primary-light)" : "var(--text)" }}
+        >
+          {f.name}
+        </span>
+      </div>
+      <div className="file-meta">
+        <span>{formatSize(f.size)}</span>
+        <span>{formatDate(f.modified)}</span>
+      </div>
+    </div>
+  );
+}, sameRow);
+
+// Drawn again only when a prop changes: the owner's other state (the transfer's text, the
+// dialog) leaves the rows alone.
+export const FilePane = memo(function FilePane(props: FilePaneProps) {
   const { title, isRemote, isTv = false, files, currentPath, roots, isLoading, t, selectedFiles } = props;
   const [isNewFolderOpen, setIsNewFolderOpen] = useState(false);
   const [newFolderName, setNewFolderName] = useState("");
@@ -63,14 +117,19 @@ export function FilePane(props: FilePaneProps) {
     if (parent !== null) props.onNavigate(parent);
   };
 
-  const handleItemClick = (e: MouseEvent, index: number) => {
+  // Stable, so that a click, which changes the selection, draws only the rows it marks or unmarks.
+  const handleItemClick = useStableCallback((e: MouseEvent, index: number) => {
     const next = selectAfterClick(files, selectedFiles, anchorIndex, index, {
       ctrl: e.ctrlKey,
       shift: e.shiftKey,
     });
     setAnchorIndex(next.anchor);
     props.onFileSelect?.(next.selection);
-  };
+  });
+  const handleOpen = useStableCallback((f: FileEntry) => {
+    if (f.is_dir) props.onNavigate(f.path);
+  });
+  const selectedPaths = useMemo(() => new Set(selectedFiles.map((s) => s.path)), [selectedFiles]);
 
   const handleCreateFolder = () => {
     const name = newFolderName.trim();
@@ -111,37 +170,16 @@ export function FilePane(props: FilePaneProps) {
       </div>
     );
   } else {
-    list = files.map((f, index) => {
-      const isPackage = isPackageName(f.name);
-      const selected = selectedFiles.some((s) => s.path === f.path);
-      return (
-        <div
-          key={f.path}
-          className={selected ? "file-item selected" : "file-item"}
-          onClick={(e) => handleItemClick(e, index)}
-          onDoubleClick={() => f.is_dir && props.onNavigate(f.path)}
-          data-path={f.path}
-        >
-          <div className="file-info">
-            {f.is_dir ? (
-              <Folder size={20} className="file-icon folder" />
-            ) : (
-              <File size={20} className={isPackage ? "file-icon apk" : "file-icon file"} />
-            )}
-            <span
-              className="file-name"
-              style={{ color: isPackage ? "var(--primary-light)" : "var(--text)" }}
-            >
-              {f.name}
-            </span>
-          </div>
-          <div className="file-meta">
-            <span>{formatSize(f.size)}</span>
-            <span>{formatDate(f.modified)}</span>
-          </div>
-        </div>
-      );
-    });
+    list = files.map((f, index) => (
+      <FileRow
+        key={f.path}
+        f={f}
+        index={index}
+        selected={selectedPaths.has(f.path)}
+        onItemClick={handleItemClick}
+        onOpen={handleOpen}
+      />
+    ));
   }
 
   return (
@@ -258,6 +296,6 @@ export function FilePane(props: FilePaneProps) {
       <div className="file-list">{list}</div>
     </div>
   );
-}
+});
 
 export default FilePane;

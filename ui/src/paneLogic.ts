@@ -12,11 +12,30 @@ export function formatSize(size: number): string {
   return `${value} ${SIZE_UNITS[unit]}`;
 }
 
+// Building a formatter costs far more than using one (a date formatter is a fresh ICU pattern
+// each time), and a pane formats two per row: they are made once per locale of the web view.
+let dateFormats: { locale: string; date: Intl.DateTimeFormat; time: Intl.DateTimeFormat } | null = null;
+
+function dateFormatsNow() {
+  const locale = typeof navigator === "undefined" ? "" : navigator.language;
+  if (dateFormats === null || dateFormats.locale !== locale) {
+    // The same defaults as toLocaleDateString() and toLocaleTimeString([], ...), which build
+    // a formatter on every call.
+    dateFormats = {
+      locale,
+      date: new Intl.DateTimeFormat(),
+      time: new Intl.DateTimeFormat([], { hour: "2-digit", minute: "2-digit" }),
+    };
+  }
+  return dateFormats;
+}
+
 /** Date and hh:mm in the web view's own locale; the page's language plays no part. */
 export function formatDate(modified: number): string {
   if (!modified) return "-";
   const when = new Date(modified * 1000);
-  return `${when.toLocaleDateString()} ${when.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`;
+  const { date, time } = dateFormatsNow();
+  return `${date.format(when)} ${time.format(when)}`;
 }
 
 export const isWindowsPath = (path: string) => path.includes("\\");

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { listen } from "./bridge";
 import type { TransferReport } from "./usePane";
 
@@ -11,10 +11,43 @@ export interface TransferWords {
   did: string;
 }
 
+/**
+ * The percent the native side reports. It changes many times a second during a transfer, so it
+ * is kept outside the page's state: only the bar that shows it is drawn again, never the panes.
+ */
+export interface ProgressValue {
+  get(): number;
+  set(percent: number): void;
+  subscribe(heard: () => void): () => void;
+}
+
+function progressValue(): ProgressValue {
+  let percent = 0;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => percent,
+    set: (next) => {
+      if (Object.is(next, percent)) return;
+      percent = next;
+      for (const heard of listeners) heard();
+    },
+    subscribe: (heard) => {
+      listeners.add(heard);
+      return () => listeners.delete(heard);
+    },
+  };
+}
+
+/** The percent now, for the component that shows it. */
+export function useProgress(value: ProgressValue): number {
+  return useSyncExternalStore(value.subscribe, value.get);
+}
+
 /** The transfer status bar: its text, the percent the native side reports, and when it shows. */
 export function useTransferBar() {
   const [label, setLabel] = useState("");
-  const [progress, setProgress] = useState(0);
+  const [progress] = useState(progressValue);
+  const setProgress = progress.set;
   const [visible, setVisible] = useState(false);
 
   useEffect(() => {
