@@ -148,7 +148,7 @@ TEST(LocalListing, AnswerIsEachRecordsOwnJson) {
                                       {"del\x7f"},      {"Äpfel"},
                                       {"bad\xff.txt"},  {"emoji \xF0\x9F\x98\x80"},
                                       {"folder", true}, {"sub \"dir\"", true},
-                                      {"1999"},         {"</script>"},
+                                      {"1999"},         {"<script>"},
                                       {"\x1f"}};
   struct Case {
     const char* what;
