@@ -169,7 +169,7 @@ void sort_local_listing(LocalListing& listing) {
   for (std::size_t i = 0; i < n; ++i)
     order[i] = records[i].index;
   records = {};
-  listing.reorder(order);
+  listing.reorder(std::move(order));
 }
 
 namespace {

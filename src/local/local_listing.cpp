@@ -37,40 +37,33 @@ void LocalListing::add(std::string_view name, bool is_dir, std::uint64_t size,
 }
 
 std::string_view LocalListing::name(std::size_t i) const {
-  return name_of(items_[i]);
+  return name_of(item(i));
 }
 
 bool LocalListing::is_dir(std::size_t i) const {
-  return items_[i].is_dir;
+  return item(i).is_dir;
 }
 
-void LocalListing::reorder(const std::vector<std::uint32_t>& order) {
-  std::vector<Item> items;
-  items.reserve(order.size());
-  for (const auto i : order)
-    items.push_back(items_[i]);
-  items_ = std::move(items);
-  if (!paths_.empty()) {
-    std::vector<std::string> paths;
-    paths.reserve(order.size());
-    for (const auto i : order)
-      paths.push_back(std::move(paths_[i]));
-    paths_ = std::move(paths);
-  }
+void LocalListing::reorder(std::vector<std::uint32_t> order) {
+  // Kept as the order of the entries, not applied to them: a copy of every entry would be as
+  // much fresh memory again as the entries themselves.
+  if (!order_.empty())
+    for (auto& i : order)
+      i = order_[i];
+  order_ = std::move(order);
 }
 
 std::string LocalListing::path_of(std::size_t i) const {
   if (!paths_.empty())
-    return paths_[i];
+    return paths_[stored(i)];
   std::string path = path_prefix_;
-  path += name_of(items_[i]);
+  path += name_of(item(i));
   return path;
 }
 
 LocalFileEntry LocalListing::operator[](std::size_t i) const {
-  const Item& item = items_[i];
-  return LocalFileEntry{std::string(name_of(item)), path_of(i), item.is_dir, item.size,
-                        item.modified};
+  const Item& e = item(i);
+  return LocalFileEntry{std::string(name_of(e)), path_of(i), e.is_dir, e.size, e.modified};
 }
 
 std::vector<LocalFileEntry> LocalListing::entries() const {
@@ -113,21 +106,21 @@ void LocalListing::append_json(std::string& out) const {
   constexpr std::string_view kFixed =
       R"({"name":"","path":"","is_dir":false,"size":,"modified":},)";
   std::size_t room = 2;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const Item& item = items_[i];
-    room += kFixed.size() + 2 * item.name_len + decimal_digits(item.size) +
-            decimal_digits(item.modified) + (joined ? prefix_inner.size() : paths_[i].size());
+  for (std::size_t i = 0; i < items_.size(); ++i) { // in any order: a sum
+    const Item& e = items_[i];
+    room += kFixed.size() + 2 * e.name_len + decimal_digits(e.size) + decimal_digits(e.modified) +
+            (joined ? prefix_inner.size() : paths_[i].size());
   }
   out.reserve(out.size() + room);
 
   out += '[';
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    const Item& item = items_[i];
+    const Item& e = item(i);
     if (i > 0)
       out += ',';
     out += R"({"name":)";
     const std::size_t name_at = out.size();
-    append_json_string(out, name_of(item));
+    append_json_string(out, name_of(e));
     const std::size_t name_len = out.size() - name_at;
     out += R"(,"path":)";
     if (joined) {
@@ -139,12 +132,12 @@ void LocalListing::append_json(std::string& out) const {
       out += prefix_inner;
       out.append(out.data() + name_at + 1, name_len - 1); // the name and its closing quote
     } else {
-      append_json_string(out, paths_[i]);
+      append_json_string(out, paths_[stored(i)]);
     }
-    out += item.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)";
-    append_decimal(out, item.size);
+    out += e.is_dir ? R"(,"is_dir":true,"size":)" : R"(,"is_dir":false,"size":)";
+    append_decimal(out, e.size);
     out += R"(,"modified":)";
-    append_decimal(out, item.modified);
+    append_decimal(out, e.modified);
     out += '}';
   }
   out += ']';

@@ -27,7 +27,7 @@ public:
   // `name` must be UTF-8 (the JSON answer carries it as it is).
   void add(std::string_view name, bool is_dir, std::uint64_t size, std::uint64_t modified);
   // The entries in the order of the indices given (a permutation of 0 .. size() - 1).
-  void reorder(const std::vector<std::uint32_t>& order);
+  void reorder(std::vector<std::uint32_t> order);
 
   std::size_t size() const { return items_.size(); }
   std::string_view name(std::size_t i) const;
@@ -51,12 +51,17 @@ private:
     return std::string_view(names_).substr(item.name_at, item.name_len);
   }
   std::string path_of(std::size_t i) const;
+  // Where the i-th entry in listing order is stored.
+  std::size_t stored(std::size_t i) const { return order_.empty() ? i : order_[i]; }
+  const Item& item(std::size_t i) const { return items_[stored(i)]; }
 
   std::string path_prefix_; // the folder and its separator
   std::string names_;
   std::vector<Item> items_;
   // Paths given whole (records); empty when every path is path_prefix_ + name.
   std::vector<std::string> paths_;
+  // The listing order, as indices into items_ (and paths_); empty while it is the stored order.
+  std::vector<std::uint32_t> order_;
 };
 
 } // namespace qlm
