@@ -5,7 +5,7 @@
 # A row runs our tool and its reference in pairs, taking turns at going first (the reference in
 # odd pairs, ours in even ones), and prints the median of the per-pair ratios with their range.
 # Ratio = reference time / our time: above 1 means ours is faster. Clients and servers run on
-# fixed cores of their own (on_client_cores, on_server_cores), the same for both tools of a row.
+# fixed cores of their own (client_cores, server_cores), the same for both tools of a row.
 #
 # Needs: $build (the build folder) and $bench_name (for messages) set by the caller; sets the
 # variables named in each function's comment for it.
@@ -22,21 +22,29 @@ bench_keep_alive_requests=1000000
 # scheduler cannot move either mid-run, and both tools of a pair see the same machine. On a
 # machine of fewer cores the two sides share what there is. BENCH_CLIENT_CORES and
 # BENCH_SERVER_CORES (taskset lists, e.g. "2" or "2,3") choose others.
+# A program of several busy processes (the window: its own, the web process, the network
+# process) gets two cores (BENCH_APP_CORES), so that the row measures it and not one core's
+# turns between its processes.
 bench_cores=$(nproc 2>/dev/null || echo 1)
 if ((bench_cores >= 4)); then
   bench_client_cores=${BENCH_CLIENT_CORES:-2}
   bench_server_cores=${BENCH_SERVER_CORES:-3}
+  bench_app_cores=${BENCH_APP_CORES:-1,2}
 elif ((bench_cores >= 2)); then
   bench_client_cores=${BENCH_CLIENT_CORES:-0}
   bench_server_cores=${BENCH_SERVER_CORES:-1}
+  bench_app_cores=${BENCH_APP_CORES:-0}
 else
   bench_client_cores=${BENCH_CLIENT_CORES:-0}
   bench_server_cores=${BENCH_SERVER_CORES:-0}
+  bench_app_cores=${BENCH_APP_CORES:-0}
 fi
-# on_client_cores CMD...: runs CMD (it and whatever it starts) on the client cores; the same
-# process, so its PID is the caller's to wait for or end.
-on_client_cores() { taskset -c "$bench_client_cores" "$@"; }
-on_server_cores() { taskset -c "$bench_server_cores" "$@"; }
+# "${client_cores[@]}" CMD...: runs CMD (it and whatever it starts) on the client cores. An
+# array, not a function, so that CMD & is CMD itself once taskset has set the cores: its $! is
+# CMD's own PID, for the caller to wait for or end.
+client_cores=(taskset -c "$bench_client_cores")
+server_cores=(taskset -c "$bench_server_cores")
+app_cores=(taskset -c "$bench_app_cores")
 command -v taskset >/dev/null || {
   echo "bench: taskset is missing (Debian package util-linux)" >&2
   exit 1
@@ -85,7 +93,7 @@ need_programs() {
 # SHA-256, as the client pins it), $pin (its public key's, as curl pins it) and $base.
 start_device() {
   mkdir -p "$work/root" "$work/installs"
-  on_server_cores "$fake" --port 0 --root "$work/root" --token "$token" --installs "$work/installs" \
+  "${server_cores[@]}" "$fake" --port 0 --root "$work/root" --token "$token" --installs "$work/installs" \
     --keep-alive-requests "$bench_keep_alive_requests" --die-with-parent \
     >"$work/ready" 2>"$work/device.err" &
   device_pid=$!
@@ -127,7 +135,7 @@ now() { date +%s.%N; }
 timed() {
   local t0 t1
   t0=$(now)
-  timeout "$command_limit_s" taskset -c "$bench_client_cores" "$@" || bench_fail "failed ($?): $*"
+  timeout "$command_limit_s" "${client_cores[@]}" "$@" || bench_fail "failed ($?): $*"
   t1=$(now)
   elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }
