@@ -4,7 +4,8 @@
 #
 # A row runs our tool and its reference in pairs, taking turns at going first (the reference in
 # odd pairs, ours in even ones), and prints the median of the per-pair ratios with their range.
-# Ratio = reference time / our time: above 1 means ours is faster.
+# Ratio = reference time / our time: above 1 means ours is faster. Clients and servers run on
+# fixed cores of their own (client_cores, server_cores), the same for both tools of a row.
 #
 # Needs: $build (the build folder) and $bench_name (for messages) set by the caller; sets the
 # variables named in each function's comment for it.
@@ -15,6 +16,39 @@ command_limit_s=${COMMAND_LIMIT_S:-600}
 # The emulator answers this many requests on one connection, more than any row makes, so that
 # both tools may keep one connection for a whole folder.
 bench_keep_alive_requests=1000000
+
+# Fixed cores: every client (ours and the reference alike) on one, every server (the emulator,
+# the sink) on another, so that a tool never shares its core with the server it talks to, the
+# scheduler cannot move either mid-run, and both tools of a pair see the same machine. On a
+# machine of fewer cores the two sides share what there is. BENCH_CLIENT_CORES and
+# BENCH_SERVER_CORES (taskset lists, e.g. "2" or "2,3") choose others.
+# A program of several busy processes (the window: its own, the web process, the network
+# process) gets two cores (BENCH_APP_CORES), so that the row measures it and not one core's
+# turns between its processes.
+bench_cores=$(nproc 2>/dev/null || echo 1)
+if ((bench_cores >= 4)); then
+  bench_client_cores=${BENCH_CLIENT_CORES:-2}
+  bench_server_cores=${BENCH_SERVER_CORES:-3}
+  bench_app_cores=${BENCH_APP_CORES:-1,2}
+elif ((bench_cores >= 2)); then
+  bench_client_cores=${BENCH_CLIENT_CORES:-0}
+  bench_server_cores=${BENCH_SERVER_CORES:-1}
+  bench_app_cores=${BENCH_APP_CORES:-0}
+else
+  bench_client_cores=${BENCH_CLIENT_CORES:-0}
+  bench_server_cores=${BENCH_SERVER_CORES:-0}
+  bench_app_cores=${BENCH_APP_CORES:-0}
+fi
+# "${client_cores[@]}" CMD...: runs CMD (it and whatever it starts) on the client cores. An
+# array, not a function, so that CMD & is CMD itself once taskset has set the cores: its $! is
+# CMD's own PID, for the caller to wait for or end.
+client_cores=(taskset -c "$bench_client_cores")
+server_cores=(taskset -c "$bench_server_cores")
+app_cores=(taskset -c "$bench_app_cores")
+command -v taskset >/dev/null || {
+  echo "bench: taskset is missing (Debian package util-linux)" >&2
+  exit 1
+}
 
 # Through descriptor 3, the standard error the script was started with: a failure inside a
 # timed command whose standard error goes to a file must still be seen.
@@ -33,12 +67,18 @@ bench_setup() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-$bench_name-XXXXXX")
   export XDG_DATA_HOME="$work/xdg-data"
   device_pid=""
+  server_pids=() # other servers a row starts (by PID), ended with the bench
   exec 3>&2
   trap bench_cleanup EXIT
 }
 
 bench_cleanup() {
   stop_device
+  local p
+  for p in "${server_pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 
@@ -53,7 +93,7 @@ need_programs() {
 # SHA-256, as the client pins it), $pin (its public key's, as curl pins it) and $base.
 start_device() {
   mkdir -p "$work/root" "$work/installs"
-  "$fake" --port 0 --root "$work/root" --token "$token" --installs "$work/installs" \
+  "${server_cores[@]}" "$fake" --port 0 --root "$work/root" --token "$token" --installs "$work/installs" \
     --keep-alive-requests "$bench_keep_alive_requests" --die-with-parent \
     >"$work/ready" 2>"$work/device.err" &
   device_pid=$!
@@ -90,24 +130,31 @@ stop_device() {
 
 now() { date +%s.%N; }
 
-# Runs a command with the time limit and sets $elapsed (seconds, the process's start and end
-# included); a failing command ends the bench.
+# Runs a command on the client cores with the time limit and sets $elapsed (seconds, the
+# process's start and end included); a failing command ends the bench.
 timed() {
   local t0 t1
   t0=$(now)
-  timeout "$command_limit_s" "$@" || bench_fail "failed ($?): $*"
+  timeout "$command_limit_s" "${client_cores[@]}" "$@" || bench_fail "failed ($?): $*"
   t1=$(now)
   elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }
 
 # curl_opts and the token for one transfer of a curl config file (`curl -K FILE`), written into
-# each transfer since `next` starts each one afresh.
+# each transfer since `next` starts each one afresh; so is the line each transfer writes with
+# the connections it opened, which the caller sums (curl_connections) to check that the whole
+# run kept one.
 curl_config_opts() {
   printf 'insecure\nfail\nnoproxy = "*"\npinnedpubkey = "sha256//%s"\nmax-time = %s\n' "$pin" \
     "$command_limit_s"
   printf 'header = "User-Agent:"\nheader = "Expect:"\n'
   printf 'header = "Authorization: Bearer %s"\n' "$token"
+  printf 'write-out = "\\nconnects=%%{num_connects}\\n"\n'
 }
+# curl_connections OUT: the connections opened by all the transfers whose write-out is in OUT.
+curl_connections() { awk -F= '/^connects=/ { n += $2 } END { print n + 0 }' "$1"; }
+# curl_transfers OUT: how many transfers wrote their line into OUT.
+curl_transfers() { grep -c '^connects=' "$1" || true; }
 
 # The page cache a row runs with, for every file named: `warm` reads them into the cache,
 # `cold` writes back what is dirty and drops them from it (for these files only).
@@ -142,6 +189,22 @@ run_pairs() {
       "$ref"
       ref_times+=" $elapsed"
     fi
+  done
+}
+
+# run_in_turn N FUNC...: N rounds, each running every FUNC once (called with the round's number),
+# the first of each round moving on by one, so that no tool always runs first (after an idle
+# machine, or right after another's cache misses) nor all its runs in one stretch of the
+# machine's load.
+run_in_turn() {
+  local n=$1 i j k
+  shift
+  local funcs=("$@")
+  for ((i = 1; i <= n; i++)); do
+    for ((j = 0; j < ${#funcs[@]}; j++)); do
+      k=$(((i - 1 + j) % ${#funcs[@]}))
+      "${funcs[k]}" "$i"
+    done
   done
 }
 

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kUnpinnedDeadlineMs = 5'000;
 constexpr std::uint64_t kPinnedDeadlineMs = 10'000;
+constexpr long kUploadReadBytes = 512 * 1024;
 
 bool ensure_curl_global() {
   static std::once_flag once;
@@ -805,6 +806,10 @@ Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, Mult
                         nullptr, &t) != CURLE_OK)
     return err(std::string(kBuilderErrorText));
   curl_easy_setopt(impl_->easy, CURLOPT_MIMEPOST, mime.get());
+  // Each read of the part is one progress event, and each event costs the sender a delivery to
+  // the pages: reads of 512 KiB instead of libcurl's 64 KiB send the same bytes with an eighth of
+  // the events (2,048 for 1 GiB), and the progress still moves in steps too small to see.
+  curl_easy_setopt(impl_->easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadReadBytes);
   if (request.method != HttpMethod::post)
     curl_easy_setopt(impl_->easy, CURLOPT_CUSTOMREQUEST, method_name(request.method));
   auto done = impl_->perform(t, prepared->error_url);

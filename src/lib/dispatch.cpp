@@ -51,6 +51,12 @@ template <class T> CommandAnswer answer_of_value(const std::vector<T>& items) {
   return CommandAnswer::success(std::move(out));
 }
 
+CommandAnswer answer_of_value(const LocalListing& listing) {
+  std::string out;
+  listing.append_json(out);
+  return CommandAnswer::success(std::move(out));
+}
+
 CommandAnswer answer_of_value(const std::string& text) {
   std::string out;
   append_json_string(out, text);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "local/local_listing.hpp"
 #include "support/result.hpp"
 #include "types/arguments.hpp"
 #include "types/records.hpp"
@@ -19,6 +20,6 @@ struct ListLocalDirectoryArgs {
   }
 };
 
-Result<std::vector<LocalFileEntry>> list_local_directory(const ListLocalDirectoryArgs& args);
+Result<LocalListing> list_local_directory(const ListLocalDirectoryArgs& args);
 
 } // namespace qlm

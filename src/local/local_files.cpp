@@ -19,12 +19,6 @@
 namespace qlm {
 
 namespace {
-std::string join_listing_path(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/')
-    return folder + name;
-  return folder + "/" + name;
-}
-
 bool lies_under(const std::string& path, const std::string& base) {
   return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
                           path[base.size()] == '/');
@@ -83,28 +77,99 @@ bool compare_local_entries(const LocalFileEntry& a, const LocalFileEntry& b) {
   return lower_case_name(a.name) < lower_case_name(b.name);
 }
 
-void sort_local_entries(std::vector<LocalFileEntry>& entries) {
-  // Keys once per entry and one case map for the whole listing; the sort moves small indices,
-  // not entries, so a folder of 100,000 names costs one key each and no second copy.
+namespace {
+// Appends the lower-cased `name` to `keys`. An ASCII name (most of them) maps A-Z alone, which is
+// what full lower-casing does to ASCII; ICU, one call, takes the others.
+void append_lower_case(UCaseMap* map, std::string& keys, std::string_view name) {
+  bool ascii = true;
+  for (const char c : name)
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || map == nullptr) {
+    const std::size_t at = keys.size();
+    keys.append(name);
+    if (ascii)
+      for (std::size_t i = at; i < keys.size(); ++i)
+        if (keys[i] >= 'A' && keys[i] <= 'Z')
+          keys[i] = static_cast<char>(keys[i] - 'A' + 'a');
+    return;
+  }
+  keys.append(lower_case_with(map, name));
+}
+
+// The first eight bytes of `key` from `from` on, as one number that orders as the bytes do
+// (zeros past the end: no name holds a NUL, so a shorter key still sorts first).
+std::uint64_t head_of(std::string_view key, std::size_t from) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = from + i;
+    head = (head << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+  }
+  return head;
+}
+} // namespace
+
+void sort_local_listing(LocalListing& listing) {
+  const std::size_t n = listing.size();
+  // Every key once, in one buffer; one case map for the whole listing.
   const CaseMap map = open_case_map();
-  std::vector<std::string> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries)
-    keys.push_back(lower_case_with(map.get(), e.name));
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (entries[a].is_dir != entries[b].is_dir)
-      return entries[a].is_dir;
-    return keys[a] < keys[b];
+  std::string keys;
+  std::vector<std::uint64_t> key_at(n + 1);
+  {
+    std::size_t name_bytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      name_bytes += listing.name(i).size();
+    keys.reserve(name_bytes + name_bytes / 8);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    key_at[i] = keys.size();
+    append_lower_case(map.get(), keys, listing.name(i));
+  }
+  key_at[n] = keys.size();
+  const auto key = [&](std::uint32_t i) {
+    return std::string_view(keys).substr(key_at[i], key_at[i + 1] - key_at[i]);
+  };
+
+  // Names in one folder often start alike (IMG_2024..., File_0...): the bytes all keys share are
+  // skipped, so that the eight compared first are ones that differ.
+  std::size_t shared = n > 0 ? key(0).size() : 0;
+  for (std::uint32_t i = 1; i < n && shared > 0; ++i) {
+    const std::string_view k = key(i);
+    const std::string_view first = key(0);
+    std::size_t j = 0;
+    while (j < shared && j < k.size() && k[j] == first[j])
+      ++j;
+    shared = j;
+  }
+
+  // The sort moves small records, with the first bytes of each key in them, and looks at the
+  // keys themselves only past those bytes. The index as the last rule keeps names equal but for
+  // case in the folder's order: the sort is stable without paying for a stable sort.
+  struct Record {
+    std::uint64_t head;
+    std::uint32_t index;
+    bool is_file;
+  };
+  std::vector<Record> records(n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    records[i] = Record{head_of(key(i), shared), i, !listing.is_dir(i)};
+  std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+    if (a.is_file != b.is_file)
+      return b.is_file; // folders first
+    if (a.head != b.head)
+      return a.head < b.head;
+    // std::string_view compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
+    const int c = key(a.index).substr(shared).compare(key(b.index).substr(shared));
+    if (c != 0)
+      return c < 0;
+    return a.index < b.index;
   });
   keys = {};
-  std::vector<LocalFileEntry> sorted;
-  sorted.reserve(entries.size());
-  for (auto i : order)
-    sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
+  key_at = {};
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = records[i].index;
+  records = {};
+  listing.reorder(std::move(order));
 }
 
 namespace {
@@ -237,7 +302,7 @@ std::vector<std::string> get_system_roots() {
                            });
 }
 
-Result<std::vector<LocalFileEntry>> list_local_directory(const ListLocalDirectoryArgs& args) {
+Result<LocalListing> list_local_directory(const ListLocalDirectoryArgs& args) {
   const std::string& path_str = args.path_str;
   QLM_TRY(validate_path(path_str));
   QLM_TRY_ASSIGN(const auto kind, platform::path_kind(path_str));
@@ -247,20 +312,22 @@ Result<std::vector<LocalFileEntry>> list_local_directory(const ListLocalDirector
     return err("Path is not a directory");
   // The pane shows what can be shown: an entry it cannot look at is left out.
   QLM_TRY_ASSIGN(auto listing, platform::list_directory(path_str, platform::ListingErrors::skip));
-  std::vector<LocalFileEntry> entries;
-  entries.reserve(listing.size());
-  for (auto& d : listing) {
-    LocalFileEntry e;
-    e.name = platform::utf8_lossy(d.name);
-    d.name = {}; // the folder's own copy of the name goes as soon as it is taken
-    e.path = join_listing_path(path_str, e.name);
-    e.is_dir = d.is_dir;
-    e.size = d.size;
-    e.modified = d.modified_s > 0 ? static_cast<std::uint64_t>(d.modified_s) : 0;
-    entries.push_back(std::move(e));
+  LocalListing entries(path_str);
+  {
+    std::size_t name_bytes = 0;
+    for (const auto& d : listing)
+      name_bytes += d.name.size();
+    entries.reserve(listing.size(), name_bytes);
+  }
+  for (const auto& d : listing) {
+    const std::uint64_t modified = d.modified_s > 0 ? static_cast<std::uint64_t>(d.modified_s) : 0;
+    if (platform::is_valid_utf8(d.name))
+      entries.add(d.name, d.is_dir, d.size, modified);
+    else
+      entries.add(platform::utf8_lossy(d.name), d.is_dir, d.size, modified);
   }
   listing = {};
-  sort_local_entries(entries);
+  sort_local_listing(entries);
   return entries;
 }
 

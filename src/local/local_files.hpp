@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "local/local_listing.hpp"
 #include "platform/file_system.hpp"
 #include "types/records.hpp"
 
@@ -17,7 +18,7 @@ bool compare_local_entries(const LocalFileEntry& a, const LocalFileEntry& b);
 std::string lower_case_name(std::string_view name);
 
 // Sorts stably by compare_local_entries: names equal but for case keep the folder's order.
-void sort_local_entries(std::vector<LocalFileEntry>& entries);
+void sort_local_listing(LocalListing& listing);
 
 // "/", the home folder, then the user's volumes, as a file manager's side bar offers them: the
 // mounts at or one level below /media, /media/<user>, /run/media/<user> and /mnt (each group in

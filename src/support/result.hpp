@@ -2,6 +2,7 @@
 // Errors are values: every fallible operation gives back its value or the error text that the
 // page will see. There are no error codes; the text is the whole contract.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -19,6 +20,13 @@ template <class T> class [[nodiscard]] Result {
 public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  // The result of another type whose value converts: a stand-in written for the records a
+  // handler answers still fits a handler that answers them in a compact form.
+  template <class U>
+  requires(!std::is_same_v<U, T> && !std::is_void_v<U> && std::is_convertible_v<const U&, T>)
+      Result(const Result<U>& other)
+      : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(other.value()))
+                      : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

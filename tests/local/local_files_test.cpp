@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "common/run_as_nobody.hpp"
@@ -37,18 +38,18 @@ void set_mtime(const std::string& path, time_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::vector<std::string> names_of(const std::vector<LocalFileEntry>& entries) {
+std::vector<std::string> names_of(const LocalListing& listing) {
   std::vector<std::string> names;
-  for (const auto& e : entries)
+  for (const auto& e : listing.entries())
     names.push_back(e.name);
   return names;
 }
 
-const LocalFileEntry* find(const std::vector<LocalFileEntry>& entries, const std::string& name) {
-  for (const auto& e : entries)
+std::optional<LocalFileEntry> find(const LocalListing& listing, const std::string& name) {
+  for (const auto& e : listing.entries())
     if (e.name == name)
-      return &e;
-  return nullptr;
+      return e;
+  return std::nullopt;
 }
 
 TEST(ListLocalDirectory, OrdersFoldersFirstThenLowerCasedBytes) {
@@ -79,19 +80,19 @@ TEST(ListLocalDirectory, EntriesOfEveryKind) {
   EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"folder", "link-to-folder", ".hidden",
                                                          "dangling", "five.bin"}));
 
-  const auto* folder = find(*listed, "folder");
+  const auto folder = find(*listed, "folder");
   EXPECT_TRUE(folder->is_dir);
   EXPECT_EQ(folder->size, 0u);
   EXPECT_EQ(folder->path, dir / "folder");
 
-  const auto* file = find(*listed, "five.bin");
+  const auto file = find(*listed, "five.bin");
   EXPECT_FALSE(file->is_dir);
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->modified, 1'700'000'000u); // fraction dropped, not rounded
 
   // A link to a folder is a folder the pane can open (size 0, as every folder); a link that
   // leads nowhere stays an entry of its own.
-  const auto* link = find(*listed, "link-to-folder");
+  const auto link = find(*listed, "link-to-folder");
   EXPECT_TRUE(link->is_dir);
   EXPECT_EQ(link->size, 0u);
   EXPECT_FALSE(find(*listed, "dangling")->is_dir);
@@ -128,8 +129,8 @@ TEST(ListLocalDirectory, LinksAreListedAsWhatTheyLeadTo) {
   ASSERT_TRUE(listed.ok()) << listed.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto* entry = find(*listed, c.name);
-    ASSERT_NE(entry, nullptr);
+    const auto entry = find(*listed, c.name);
+    ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->is_dir, c.is_dir);
     if (c.is_dir) {
       EXPECT_EQ(entry->size, 0u);

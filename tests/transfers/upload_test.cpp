@@ -72,6 +72,24 @@ TEST(UploadFile, CompleteUploadStreamsOnePartWithItsLengthAndEndsWithTwoHundreds
   EXPECT_EQ(r["multipart"][0]["length"], bytes.size());
 }
 
+// Every read of the body is an event that the pages must take; reads of 64 KiB would send 65
+// for this file.
+TEST(UploadFile, BodyIsReadInPiecesOfHalfAMebibyte) {
+  FakeDevice dev;
+  TempDir tmp;
+  const std::string bytes = random_bytes(4 * 1024 * 1024 + 17);
+  write_file(tmp / "four.bin", bytes);
+  EventLog events;
+  auto answer =
+      upload(events, dev, tmp / "four.bin", upload_url(dev, "/storage/emulated/0", "four.bin"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(read_file(dev.root() / "four.bin"), bytes);
+  // Nine reads of the file, or ten where the part's own head takes room in the first one; then
+  // the closing 100.
+  EXPECT_GE(events.values().size(), 10u);
+  EXPECT_LE(events.values().size(), 11u);
+}
+
 TEST(UploadFile, EmptyFileGivesExactlyOneHundred) {
   FakeDevice dev;
   TempDir tmp;
