@@ -13,47 +13,17 @@
 #include "device/download.hpp"
 #include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"
+#include "tests/property/scripted_device.hpp"
 
 namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using property::query_value;
 using test::Reply;
 using test::SeenRequest;
 using testing::TempDir;
-
-std::string query_value(std::string_view target, std::string_view key) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '+') {
-        out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  const auto q = target.find('?');
-  if (q == std::string_view::npos)
-    return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (decode(pair.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos)
-      break;
-    rest.remove_prefix(amp + 1);
-  }
-  return {};
-}
 
 Reply answer(int status, std::string body) {
   Reply r;
