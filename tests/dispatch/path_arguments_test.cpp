@@ -33,7 +33,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeDevice;
 using testing::kToken;
+using testing::read_file;
 using testing::TempDir;
+using testing::ticket_for;
+using testing::write_file;
 
 CommandAnswer call(const std::string& name, const json& args) {
   std::mutex mutex;
@@ -55,16 +58,6 @@ std::string shown(const CommandAnswer& a) {
   return (a.ok ? "ok " : "error ") + a.body;
 }
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every entry below `root` with its mode and, for a file, its content.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -72,29 +65,16 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
     out[fs::relative(e.path(), root).string()] =
-        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + contents(e.path()) : "");
+        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + read_file(e.path()) : "");
   }
   return out;
-}
-
-std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
-  auto client = build_http_client(dev.fingerprint());
-  EXPECT_TRUE(client.ok());
-  HttpRequest req;
-  req.method = HttpMethod::post;
-  req.url = dev.base_url() + "/api/download-ticket";
-  req.bearer(kToken);
-  req.json(json{{"path", remote}}.dump());
-  auto answer = client->send(req);
-  EXPECT_TRUE(answer.ok() && answer->head.success());
-  return json::parse(answer->body).at("ticket").get<std::string>();
 }
 
 TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
   FakeDevice dev;
   const std::string vol = "/storage/emulated/0";
-  put(dev.root() / "D/f.txt", "remote content");
-  put(dev.root() / "one.txt", "remote file");
+  write_file(dev.root() / "D/f.txt", "remote content");
+  write_file(dev.root() / "one.txt", "remote file");
   const std::string upload_url =
       dev.base_url() + "/api/upload?path=" + uri_component_encode(vol) + "&filename=up.txt";
   // A ticket serves one download.
@@ -185,8 +165,8 @@ TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   for (const auto& c : cases) {
     TempDir tmp;
-    put(tmp / "a/harmless", "in a");
-    put(tmp / "file", "local content");
+    write_file(tmp / "a/harmless", "in a");
+    write_file(tmp / "file", "local content");
     const std::string work = tmp.path().string();
     const Cut cut = [&](const char* at, const char* rest) {
       return work + at + std::string(1, '\0') + rest;
@@ -209,7 +189,7 @@ TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
 // "https:///api/browse" would ask for the host "api").
 TEST(PathArguments, AHostlessDeviceAddressIsRefusedByEveryDeviceCommand) {
   TempDir tmp;
-  put(tmp / "S/a.txt", "a");
+  write_file(tmp / "S/a.txt", "a");
   const std::string vol = "/storage/emulated/0";
   const std::string fp(64, 'a');
   const std::string address = ":8444"; // "https://" + "" + ":" + port + path

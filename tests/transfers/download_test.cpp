@@ -21,6 +21,7 @@ using testing::FakeDevice;
 using testing::kToken;
 using testing::read_file;
 using testing::TempDir;
+using testing::ticket_for;
 using testing::write_file;
 
 const std::string kVolume = "/storage/emulated/0";
@@ -38,19 +39,6 @@ ClientFactory short_limits(std::uint64_t deadline_ms, std::uint64_t stall_ms) {
     limits.body_stall_ms = stall_ms;
     return make_http_client(fp, ClientForm::async, limits);
   };
-}
-
-std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
-  auto client = build_http_client(dev.fingerprint());
-  EXPECT_TRUE(client.ok());
-  HttpRequest req;
-  req.method = HttpMethod::post;
-  req.url = dev.base_url() + "/api/download-ticket";
-  req.bearer(kToken);
-  req.json(json{{"path", remote}}.dump());
-  auto answer = client->send(req);
-  EXPECT_TRUE(answer.ok() && answer->head.success());
-  return json::parse(answer->body).at("ticket").get<std::string>();
 }
 
 std::string download_url(const FakeDevice& dev, const std::string& remote) {

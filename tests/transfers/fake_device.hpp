@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "device/http_client.hpp"
 #include "temp_dir.hpp"
 #include "tests/fake_device/fake_device_process.hpp"
 
@@ -61,5 +63,19 @@ private:
   int port_ = 0;
   std::string fingerprint_;
 };
+
+// A download ticket for one device path, asked for as the page would.
+inline std::string ticket_for(const FakeDevice& dev, const std::string& remote) {
+  auto client = build_http_client(dev.fingerprint());
+  EXPECT_TRUE(client.ok());
+  HttpRequest req;
+  req.method = HttpMethod::post;
+  req.url = dev.base_url() + "/api/download-ticket";
+  req.bearer(kToken);
+  req.json(nlohmann::json{{"path", remote}}.dump());
+  auto answer = client->send(req);
+  EXPECT_TRUE(answer.ok() && answer->head.success());
+  return nlohmann::json::parse(answer->body).at("ticket").get<std::string>();
+}
 
 } // namespace qlm::testing
