@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/folder_snapshot.hpp"
 #include "device/http_client.hpp"
 #include "lib/dispatch.hpp"
 #include "support/form_encoding.hpp"
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeDevice;
+using testing::folder_snapshot;
 using testing::kToken;
-using testing::read_file;
 using testing::TempDir;
 using testing::ticket_for;
 using testing::write_file;
@@ -56,18 +57,6 @@ CommandAnswer call(const std::string& name, const json& args) {
 
 std::string shown(const CommandAnswer& a) {
   return (a.ok ? "ok " : "error ") + a.body;
-}
-
-// Every entry below `root` with its mode and, for a file, its content.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    out[fs::relative(e.path(), root).string()] =
-        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + read_file(e.path()) : "");
-  }
-  return out;
 }
 
 TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
@@ -173,9 +162,9 @@ TEST(PathArguments, ANulInAnyPathOrNameIsRefusedBeforeAnythingIsTouched) {
     };
     const json args = c.args(cut, work);
     SCOPED_TRACE(std::string(c.command) + " " + args.dump());
-    const auto before = snapshot(tmp.path());
+    const auto before = folder_snapshot(tmp.path());
     EXPECT_EQ(shown(call(c.command, args)), c.answer(cut));
-    EXPECT_EQ(snapshot(tmp.path()), before) << "the local folder changed";
+    EXPECT_EQ(folder_snapshot(tmp.path()), before) << "the local folder changed";
     EXPECT_TRUE(fs::is_empty(data.path())) << "something went to the trash";
   }
   // Nothing went up: the uploads stopped at their local path.
@@ -227,10 +216,10 @@ TEST(PathArguments, AHostlessDeviceAddressIsRefusedByEveryDeviceCommand) {
       {"upload_folder_to_android", "error empty host"},
       {"download_folder_from_android", "error empty host"},
   };
-  const auto before = snapshot(tmp.path());
+  const auto before = folder_snapshot(tmp.path());
   for (const auto& [command, args] : cases) {
     EXPECT_EQ(shown(call(command, args)), answers.at(command)) << command;
-    EXPECT_EQ(snapshot(tmp.path()), before) << command;
+    EXPECT_EQ(folder_snapshot(tmp.path()), before) << command;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/folder_snapshot.hpp"
 #include "common/run_as_nobody.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/file_system.hpp"
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testing::folder_snapshot;
 using testing::run_as_nobody;
 using testing::TempDir;
 
@@ -550,19 +552,6 @@ TEST(FileSystem, ListingErrorsDecideAboutEntriesThatCannotBeExamined) {
     EXPECT_EQ(outcome(list_directory(tmp / "missing", errors)), kMissing);
 }
 
-// What a folder holds, each entry with its mode and a file's content, to tell that a call left
-// it exactly as it was.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    out[fs::relative(e.path(), root).string()] =
-        std::to_string(st.st_mode) + (e.is_regular_file() ? " " + contents(e.path()) : "");
-  }
-  return out;
-}
-
 // The system takes a path as a C string, which ends at the first NUL: "a\0/x" would reach it as
 // "a". Each call of the seam that takes a path refuses such a path before anything is touched.
 TEST(FileSystem, APathHoldingANulIsRefusedByEveryCall) {
@@ -621,9 +610,9 @@ TEST(FileSystem, APathHoldingANulIsRefusedByEveryCall) {
       return (tmp / name).string() + std::string(1, '\0') + rest;
     };
     const Paths paths{tmp.path(), cut("a", "/x"), cut("file", ".txt"), cut("new", "/x")};
-    const auto before = snapshot(tmp.path());
+    const auto before = folder_snapshot(tmp.path());
     EXPECT_EQ(run(paths), "Invalid argument (os error 22)");
-    EXPECT_EQ(snapshot(tmp.path()), before) << "the folder changed";
+    EXPECT_EQ(folder_snapshot(tmp.path()), before) << "the folder changed";
     EXPECT_TRUE(fs::is_empty(data.path())) << "something went to the trash";
   }
 }
