@@ -1,10 +1,10 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unistd.h>
 
+#include "platform/file_system.hpp"
 #include "shell/shell.hpp"
 
 namespace qlm::shell {
@@ -28,7 +28,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string
                                       std::function<void()> body) {
   pthread_attr_t attr;
   if (int e = pthread_attr_init(&attr); e != 0)
-    return err(std::strerror(e));
+    return err(platform::os_error_text(e));
   int e = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
   auto* start = new ThreadStart{std::move(body), name};
@@ -37,7 +37,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string
   pthread_attr_destroy(&attr);
   if (e != 0) {
     delete start;
-    return err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+    return err(platform::os_error_text(e));
   }
   pthread_join(thread, nullptr);
   return {};
