@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -230,7 +231,17 @@ std::string load_in_child(const std::string& app_dir, const TokenKeyStore& keys)
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(out[0]);
-    struct rlimit memory = {std::size_t(512) << 20, std::size_t(512) << 20};
+    // 512 MiB beyond what the child has mapped already: a sanitizer build maps terabytes of
+    // shadow before the first case, and a cap below that would refuse every new mapping.
+    std::size_t mapped_pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%zu", &mapped_pages) != 1)
+        mapped_pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap =
+        mapped_pages * std::size_t(::sysconf(_SC_PAGESIZE)) + (std::size_t(512) << 20);
+    struct rlimit memory = {cap, cap};
     ::setrlimit(RLIMIT_AS, &memory);
     auto loaded = load_paired_devices_from(app_dir, keys);
     const std::string text = loaded.ok() ? "ok " + std::to_string(loaded->size()) : loaded.error();
