@@ -32,5 +32,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
+    // The longest case takes about a second here; a loaded machine can take many times that.
+    testTimeout: 30_000,
   },
 });
