@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "./bridge";
+import { deviceAddress, deviceApi, deviceUrl } from "./deviceApi";
 import { translations } from "./i18n";
 import type { DeviceRecord, DiscoveredDevice, FileEntry, PairedDeviceConfig, Texts } from "./types";
 
@@ -55,8 +56,6 @@ export function candidatePorts(port: number): number[] {
   return [port, ...DEVICE_PORTS.filter((p) => p !== port)];
 }
 
-const deviceAddress = (d: DeviceRecord) => `${d.ip}:${d.port}`;
-
 function toRecord(d: DeviceRecord): DeviceRecord {
   return { ip: d.ip, id: d.id, name: d.name, port: d.port, is_tv: d.is_tv };
 }
@@ -97,7 +96,7 @@ function pairingRace(device: DeviceRecord, pin: string): Promise<PairOutcome> {
     for (const port of ports) {
       invoke("qlm_api_request", {
         method: "POST",
-        url: `https://${device.ip}:${port}/api/auth`,
+        url: deviceUrl(device.ip, port, deviceApi.auth),
         token: null,
         bodyJson: JSON.stringify({ pin }),
         certFingerprint: "",
@@ -268,7 +267,7 @@ export function useDevice() {
     const attempt = (port: number) =>
       invoke("qlm_api_request", {
         method,
-        url: `https://${dev.ip}:${port}${path}`,
+        url: deviceUrl(dev.ip, port, path),
         token: dev.auth_token,
         ...(body !== undefined ? { bodyJson: body } : {}),
         certFingerprint: dev.cert_fingerprint,
@@ -320,7 +319,7 @@ export function useDevice() {
 
   const getVolumes = async (): Promise<unknown> => {
     try {
-      return JSON.parse(await deviceRequest("GET", "/api/volumes"));
+      return JSON.parse(await deviceRequest("GET", deviceApi.volumes));
     } catch (e) {
       // A failure that dropped the device has set the toast already.
       if (!wasHandled(e, device)) setError(failureText(e) || "Failed to fetch storage volumes");
@@ -330,7 +329,7 @@ export function useDevice() {
 
   const browse = async (folder: string): Promise<FileEntry[]> => {
     try {
-      const answer = JSON.parse(await deviceRequest("GET", "/api/browse?path=" + encodeURIComponent(folder)));
+      const answer = JSON.parse(await deviceRequest("GET", deviceApi.browse(folder)));
       const items: BrowseItem[] = answer.items ?? [];
       return items.map(browseItemToEntry);
     } catch (e) {
@@ -357,10 +356,10 @@ export function useDevice() {
   const simpleRequest = (path: string, body: object, fallback: string) =>
     reported(() => deviceRequest("POST", path, JSON.stringify(body)), fallback, "device");
   const mkdir = (parent: string, name: string) =>
-    simpleRequest("/api/mkdir", { path: parent, name }, t.failed_create_folder);
-  const deletePath = (path: string) => simpleRequest("/api/delete", { path }, t.failed_delete_item);
+    simpleRequest(deviceApi.mkdir, { path: parent, name }, t.failed_create_folder);
+  const deletePath = (path: string) => simpleRequest(deviceApi.delete, { path }, t.failed_delete_item);
   const rename = (path: string, newName: string) =>
-    simpleRequest("/api/rename", { path, newName }, t.failed_rename_item);
+    simpleRequest(deviceApi.rename, { path, newName }, t.failed_rename_item);
 
   const createLocalFolder = (parentPath: string, name: string) =>
     reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, "local disks");
@@ -393,9 +392,7 @@ export function useDevice() {
       }
       const cut = Math.max(localPath.lastIndexOf("\\"), localPath.lastIndexOf("/"));
       const fileName = cut >= 0 ? localPath.slice(cut + 1) : "file.bin";
-      const remoteUrl =
-        `https://${deviceAddress(dev)}/api/upload?path=${encodeURIComponent(remoteFolder)}` +
-        `&filename=${encodeURIComponent(fileName)}`;
+      const remoteUrl = deviceUrl(dev.ip, dev.port, deviceApi.upload(remoteFolder, fileName));
       await invoke("upload_file_to_android", {
         localPath,
         remoteUrl,
@@ -417,11 +414,10 @@ export function useDevice() {
         });
         return;
       }
-      const { text, port } = await requestWithPort("POST", "/api/download-ticket", JSON.stringify({ path: remotePath }));
+      const { text, port } = await requestWithPort("POST", deviceApi.downloadTicket, JSON.stringify({ path: remotePath }));
       const ticket = JSON.parse(text).ticket;
       if (!ticket) throw new Error("Failed to secure download ticket from remote");
-      // The ticket goes out as the device issued it; only the path is encoded.
-      const remoteUrl = `https://${dev.ip}:${port}/api/download?ticket=${ticket}&path=${encodeURIComponent(remotePath)}`;
+      const remoteUrl = deviceUrl(dev.ip, port, deviceApi.download(ticket, remotePath));
       await invoke("download_file_from_android", {
         remoteUrl,
         token: dev.auth_token,
@@ -437,8 +433,7 @@ export function useDevice() {
     onProgress?: (percent: number) => void,
   ) =>
     transfer(async (dev) => {
-      const endpoint = isXapk ? "/api/install-xapk-remote" : "/api/install-remote";
-      const remoteUrl = `https://${deviceAddress(dev)}${endpoint}?file=${encodeURIComponent(fileName)}`;
+      const remoteUrl = deviceUrl(dev.ip, dev.port, deviceApi.install(fileName, isXapk));
       onProgress?.(40);
       await invoke("upload_file_to_android", {
         localPath,
