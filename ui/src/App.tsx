@@ -63,28 +63,10 @@ const deleteFrom = (pane: Pane, remove: (paths: string[]) => Promise<unknown>) =
   await pane.load(folder);
 };
 
-// Dimmed when disabled by the buttons' own rule in the style sheet.
-const roundButton = {
-  width: 48,
-  height: 48,
-  padding: 0,
-  borderRadius: "50%",
-  justifyContent: "center",
-  alignItems: "center",
-} as const;
-
 // The window buttons' glyphs are drawn, not typed: no font that a desktop is sure to have holds
 // the squares of the maximize and restore glyphs.
 const WINDOW_GLYPH_PX = 12;
 const WINDOW_GLYPH_STROKE = 1.5;
-
-// The error toast sits in the window's bottom-left corner; while the status bar shows, it sits
-// above the bar, so that neither hides the other's text.
-const TOAST_OFFSET_PX = 24;
-// The bar's top edge above the window's bottom: the page's padding, the bar's bottom margin
-// (TransferStatusBar) and its height (.transfer-status-bar).
-const STATUS_BAR_TOP_PX = 16 + 8 + 52;
-const TOAST_GAP_PX = 8;
 
 export default function App() {
   const device = useDevice();
@@ -188,14 +170,8 @@ export default function App() {
     <>
       <div className="titlebar" data-drag-region="true">
         <div className="titlebar-logo" data-drag-region="true">
-          <img
-            src={logoUrl}
-            alt="QLM Logo"
-            style={{ width: 16, height: 16, objectFit: "contain", borderRadius: 3, pointerEvents: "none" }}
-          />
-          <span style={{ fontSize: "0.75rem", fontWeight: 600, color: "var(--text-hint)", pointerEvents: "none" }}>
-            {t.app_title}
-          </span>
+          <img src={logoUrl} alt="QLM Logo" className="titlebar-logo-image" />
+          <span className="titlebar-logo-text">{t.app_title}</span>
         </div>
         <div className="titlebar-title" data-drag-region="true">
           {t.companion_console}
@@ -217,13 +193,11 @@ export default function App() {
         </div>
       </div>
 
-      <div className="app-container" style={{ height: "calc(100vh - 32px)" }}>
+      <div className="app-container">
         <header className="app-header glass-panel">
           <div className="brand-section">
-            <img src={logoUrl} alt="QLM Logo" style={{ width: 28, height: 28, objectFit: "contain", borderRadius: 6 }} />
-            <span className="app-title" style={{ marginLeft: 10 }}>
-              {t.app_title}
-            </span>
+            <img src={logoUrl} alt="QLM Logo" className="brand-logo" />
+            <span className="app-title">{t.app_title}</span>
           </div>
           <div className="connection-section">
             <LanguageMenu
@@ -276,10 +250,9 @@ export default function App() {
             t={t}
           />
 
-          <div style={{ display: "flex", flexDirection: "column", justifyContent: "center", gap: 16 }}>
+          <div className="transfer-buttons">
             <button
-              className="btn-primary"
-              style={roundButton}
+              className="btn-primary round-button"
               title="Upload selected PC file(s) to Android"
               disabled={!canUpload}
               onClick={handleUpload}
@@ -290,13 +263,12 @@ export default function App() {
               ref={packageInput}
               type="file"
               accept=".apk,.xapk"
-              style={{ display: "none" }}
+              className="package-chooser"
               onChange={handlePackageChosen}
               data-testid="package-chooser"
             />
             <button
-              className="btn-primary"
-              style={roundButton}
+              className="btn-primary round-button"
               title="Sideload APK/XAPK to Android"
               disabled={activeDevice === null}
               onClick={() => packageInput.current?.click()}
@@ -304,8 +276,7 @@ export default function App() {
               <CloudUpload size={20} />
             </button>
             <button
-              className="btn-primary"
-              style={roundButton}
+              className="btn-primary round-button"
               title="Download selected Android file(s) to PC"
               disabled={!canDownload}
               onClick={handleDownload}
@@ -334,37 +305,13 @@ export default function App() {
           ) : (
             // Its room is inside its box, like the remote pane's, so that it takes the same share of the
             // width as the pane that replaces it (the flex sizes leave padding out of the share).
-            <div className="file-pane glass-panel" style={{ justifyContent: "center", alignItems: "center" }}>
-              <div
-                style={{
-                  maxWidth: 450,
-                  margin: 40,
-                  textAlign: "center",
-                  display: "flex",
-                  flexDirection: "column",
-                  alignItems: "center",
-                }}
-              >
-                <Smartphone size={48} style={{ color: "var(--text-hint)", marginBottom: 16 }} />
-                <div style={{ fontWeight: 600, fontSize: "1.1rem", color: "var(--text)", marginBottom: 12 }}>
-                  {t.no_device_connected}
-                </div>
-                <div
-                  style={{
-                    textAlign: "left",
-                    background: "rgba(255, 255, 255, 0.02)",
-                    border: "1px solid var(--glass-border)",
-                    borderRadius: "var(--radius-sm)",
-                    padding: 16,
-                    marginTop: 8,
-                    marginBottom: 16,
-                    fontSize: "0.85rem",
-                    lineHeight: 1.6,
-                    color: "var(--text-sec)",
-                  }}
-                >
-                  <div style={{ fontWeight: 600, color: "var(--text)", marginBottom: 10 }}>{t.to_connect_device}</div>
-                  <ol style={{ margin: 0, paddingLeft: "1.2rem", display: "flex", flexDirection: "column", gap: 6 }}>
+            <div className="file-pane glass-panel no-device-pane">
+              <div className="no-device-card">
+                <Smartphone size={48} className="no-device-icon" />
+                <div className="no-device-title">{t.no_device_connected}</div>
+                <div className="no-device-steps">
+                  <div className="no-device-steps-title">{t.to_connect_device}</div>
+                  <ol className="no-device-steps-list">
                     <li>{t.open_qlm_pro}</li>
                     <li>{t.go_to_remote_manage}</li>
                     <li>{t.select_windows_app}</li>
@@ -401,30 +348,11 @@ export default function App() {
         {device.error && (activeDevice || device.errorShowsWithoutDevice) && (
           <div
             role="alert"
-            className="error-toast"
-            style={{
-              position: "fixed",
-              bottom: bar.visible ? STATUS_BAR_TOP_PX + TOAST_GAP_PX : TOAST_OFFSET_PX,
-              left: TOAST_OFFSET_PX,
-              maxWidth: `calc(100vw - ${2 * TOAST_OFFSET_PX}px)`,
-              background: "rgba(239, 68, 68, 0.95)",
-              color: "white",
-              fontSize: "0.8rem",
-              padding: "12px 20px",
-              borderRadius: 8,
-              boxShadow: "0 10px 15px -3px rgba(0,0,0,0.3)",
-              zIndex: 5000,
-              display: "flex",
-              alignItems: "center",
-              gap: 10,
-            }}
+            className={bar.visible ? "error-toast over-status-bar" : "error-toast"}
           >
             <CircleAlert size={16} />
             <span className="error-toast-text">{device.error}</span>
-            <button
-              onClick={() => device.setError(null)}
-              style={{ background: "none", border: "none", color: "white", marginLeft: 10, cursor: "pointer" }}
-            >
+            <button className="error-toast-close" onClick={() => device.setError(null)}>
               ✕
             </button>
           </div>

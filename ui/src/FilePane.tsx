@@ -45,9 +45,6 @@ export interface FilePaneProps {
   t: Texts;
 }
 
-const headerButton = { padding: "4px 8px" };
-const smallButton = { padding: "6px 12px", fontSize: "0.75rem" };
-
 interface FileRowProps {
   f: FileEntry;
   index: number;
@@ -210,23 +207,21 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
             </select>
           </div>
         </div>
-        <button className="btn-secondary" style={headerButton} title={t.go_up} onClick={handleGoUp}>
+        <button className="btn-secondary pane-header-button" title={t.go_up} onClick={handleGoUp}>
           <ArrowUp size={14} />
         </button>
-        <button className="btn-secondary" style={headerButton} title={t.refresh} onClick={props.onRefresh}>
+        <button className="btn-secondary pane-header-button" title={t.refresh} onClick={props.onRefresh}>
           <RefreshCw size={14} className={isLoading ? "status-dot pulsing" : undefined} />
         </button>
         <button
-          className="btn-secondary"
-          style={headerButton}
+          className="btn-secondary pane-header-button"
           title={t.new_folder}
           onClick={() => setIsNewFolderOpen(true)}
         >
           <FolderPlus size={14} />
         </button>
         <button
-          className="btn-secondary"
-          style={headerButton}
+          className="btn-secondary pane-header-button"
           title={t.delete}
           disabled={!hasSelection}
           onClick={() => props.onDelete(selectedFiles.map((f) => f.path))}
@@ -284,10 +279,10 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
               outline: "none",
             }}
           />
-          <button className="btn-primary" style={smallButton} onClick={handleCreateFolder}>
+          <button className="btn-primary small-button" onClick={handleCreateFolder}>
             {t.new_folder}
           </button>
-          <button className="btn-secondary" style={smallButton} onClick={() => setIsNewFolderOpen(false)}>
+          <button className="btn-secondary small-button" onClick={() => setIsNewFolderOpen(false)}>
             {t.cancel}
           </button>
         </div>

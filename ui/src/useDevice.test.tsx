@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { callsOf, on, resetBridge } from "./test/fakeBridge";
-import { failureKind, useDevice, type DeviceLogic as Device } from "./useDevice";
+import { useDevice, type DeviceLogic as Device } from "./useDevice";
 import type { PairedDeviceConfig } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
@@ -202,22 +202,6 @@ describe("device request with port fallback", () => {
 });
 
 describe("failure classification", () => {
-  it.each([
-    ["HTTP error 401: denied", "token-refused"],
-    ["Unauthorized", "token-refused"],
-    ["Local file does not exist: C:\\Reports\\q401.pdf", "token-refused"],
-    ["error sending request for url (https://10.0.0.5:8444/api/upload)", "connection-lost"],
-    ["operation timeout", "connection-lost"],
-    ["certificate fingerprint mismatch", "connection-lost"],
-    ["No route to host (os error 113)", "connection-lost"],
-    ["HTTP error 500: Internal", "other"],
-    ["error decoding response body", "other"],
-    ["Connection reset", "other"], // the words are matched case-sensitively
-    ["", "other"],
-  ])("%j is %s", (text, kind) => {
-    expect(failureKind(text)).toBe(kind);
-  });
-
   it("an upload failing with 401 in a file name drops the device and asks for a new PIN", async () => {
     const result = await startWith([devA, devB]);
     on("upload_file_to_android", () => Promise.reject("Local file does not exist: /home/u/scan_401.pdf"));

@@ -1,130 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "./bridge";
-import { translations } from "./i18n";
-import type { DeviceRecord, DiscoveredDevice, FileEntry, PairedDeviceConfig, Texts } from "./types";
+import { failureSorting, failureText, type Failure } from "./deviceFailure";
+import { pairingRace } from "./devicePorts";
+import { deviceRequests } from "./deviceRequests";
+import type { DeviceRecord, DiscoveredDevice, PairedDeviceConfig } from "./types";
+import { useLanguage } from "./useLanguage";
 
-export const DEVICE_PORTS = [8444, 8445, 8446, 8447, 8448];
-
-const LANGUAGE_KEY = "qlm_language";
 const DISCOVERY_TIMEOUT_MS = 3000;
-
-const TOKEN_REFUSED = ["401", "Unauthorized", "UNAUTHORIZED"];
-const CONNECTION_LOST = [
-  "error sending request",
-  "dns",
-  "connect",
-  "timeout",
-  "mismatch",
-  "connection",
-  "os error",
-  "host",
-  "network",
-];
-const DEFINITE_REFUSAL_STATUSES = ["401", "403", "429"];
-
-/**
- * A failed device request that `deviceRequest` has already sorted, so the operation that
- * catches it does not sort it a second time (which would start a second unpairing).
- */
-class ClassifiedFailure {
-  constructor(readonly text: string, readonly handled: boolean) {}
-  toString() {
-    return this.text;
-  }
-}
-
-/** Every failure becomes a text: a command's own error text, or "Kind: message" for a script error. */
-export function failureText(e: unknown): string {
-  if (e instanceof ClassifiedFailure) return e.text;
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.toString();
-  if (e === null || e === undefined) return "";
-  return String(e);
-}
-
-export type FailureKind = "token-refused" | "connection-lost" | "other";
-
-export function failureKind(text: string): FailureKind {
-  if (TOKEN_REFUSED.some((w) => text.includes(w))) return "token-refused";
-  if (CONNECTION_LOST.some((w) => text.includes(w))) return "connection-lost";
-  return "other";
-}
-
-/** The pairing candidates: the device's own port first, then the fixed list without repeats. */
-export function candidatePorts(port: number): number[] {
-  return [port, ...DEVICE_PORTS.filter((p) => p !== port)];
-}
-
-const deviceAddress = (d: DeviceRecord) => `${d.ip}:${d.port}`;
 
 function toRecord(d: DeviceRecord): DeviceRecord {
   return { ip: d.ip, id: d.id, name: d.name, port: d.port, is_tv: d.is_tv };
-}
-
-interface BrowseItem {
-  name: string;
-  path: string;
-  isDirectory?: boolean;
-  size?: number;
-  lastModified?: number;
-}
-
-export function browseItemToEntry(item: BrowseItem): FileEntry {
-  return {
-    name: item.name,
-    path: item.path,
-    is_dir: item.isDirectory ?? false,
-    size: item.size ?? 0,
-    modified: item.lastModified !== undefined && item.lastModified !== null ? item.lastModified / 1000 : 0,
-  };
-}
-
-interface PairOutcome {
-  port: number;
-  token: string;
-  fingerprint: string;
-}
-
-/** Sends the PIN to every candidate at once; the first success or definite refusal decides. */
-function pairingRace(device: DeviceRecord, pin: string): Promise<PairOutcome> {
-  const ports = candidatePorts(device.port);
-  return new Promise((resolve, reject) => {
-    let pending = ports.length;
-    const failed = () => {
-      pending -= 1;
-      if (pending === 0) reject(new Error("Could not connect to any candidate port"));
-    };
-    for (const port of ports) {
-      invoke("qlm_api_request", {
-        method: "POST",
-        url: `https://${device.ip}:${port}/api/auth`,
-        token: null,
-        bodyJson: JSON.stringify({ pin }),
-        certFingerprint: "",
-      }).then(
-        (text) => {
-          let answer: Record<string, unknown>;
-          try {
-            answer = JSON.parse(text);
-          } catch {
-            return failed();
-          }
-          const token = answer?.token;
-          if (typeof token !== "string" || token === "") return failed();
-          const fingerprint = answer.certFingerprint ?? answer.cert_fingerprint ?? "";
-          resolve({ port, token, fingerprint: String(fingerprint) });
-        },
-        (err) => {
-          const text = failureText(err);
-          if (text.includes("HTTP error") && DEFINITE_REFUSAL_STATUSES.some((s) => text.includes(s))) {
-            reject(new Error(text));
-          } else {
-            failed();
-          }
-        },
-      );
-    }
-  });
 }
 
 export function useDevice() {
@@ -135,13 +20,13 @@ export function useDevice() {
   const [isConnecting, setIsConnecting] = useState(false);
   // The toast hides a device's failure once no device is active; a failure of the local disks
   // still means something then, and so does the failure that made the page drop the device.
-  const [failure, setFailure] = useState<{ text: string; withoutDevice: boolean } | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
   const setError = useCallback(
     (text: string | null) => setFailure(text === null ? null : { text, withoutDevice: false }),
     [],
   );
   const [authExpiredDevice, setAuthExpiredDevice] = useState<DeviceRecord | null>(null);
-  const [lang, setLang] = useState<string>(() => localStorage.getItem(LANGUAGE_KEY) || "en");
+  const { lang, t, handleLanguageChange } = useLanguage();
 
   // Changes of the paired list are computed from the latest list, not from the one a render saw,
   // because several operations may change it while others are still running.
@@ -156,10 +41,6 @@ export function useDevice() {
     activeRef.current = device;
     setActiveDeviceState(device);
   }, []);
-
-  const table = translations as unknown as Record<string, Texts>;
-  // Own keys only: a stored code such as "constructor" must not pick an Object prototype member.
-  const t: Texts = Object.hasOwn(table, lang) ? table[lang] : table.en;
 
   useEffect(() => {
     invoke("load_paired_devices")
@@ -236,224 +117,31 @@ export function useDevice() {
     setAuthExpiredDevice(null);
   };
 
-  /**
-   * Sorts a failure; true when it was a refused token or a lost connection (handled here). A
-   * refused token opens the PIN view, which says what happened; a lost connection drops the
-   * device, and the toast says why in the failure's own words.
-   */
-  const classifyDeviceError = (failure: unknown, failedDevice: PairedDeviceConfig | null): boolean => {
-    const text = failureText(failure);
-    const kind = failureKind(text);
-    if (kind === "other") return false;
-    if (kind === "token-refused" && failedDevice) {
+  // A refused token opens the PIN view for the device and unpairs it; a lost connection drops it.
+  const failures = failureSorting<PairedDeviceConfig>({
+    tokenRefused: (failedDevice) => {
       setAuthExpiredDevice(toRecord(failedDevice));
       void unpairFrom(failedDevice.id, failedDevice);
-    }
-    setActive(null);
-    setFailure(kind === "connection-lost" ? { text, withoutDevice: true } : null);
-    return true;
+    },
+    dropActive: () => setActive(null),
+    setFailure,
+  });
+
+  const adoptPort = async (dev: PairedDeviceConfig, port: number) => {
+    const adopted = { ...dev, port };
+    setActive(adopted);
+    const list = pairedRef.current.map((d) => (d.id === dev.id ? adopted : d));
+    setPaired(list);
+    await invoke("save_paired_devices", { devices: list });
+    return adopted;
   };
 
-  const wasHandled = (failure: unknown, failedDevice: PairedDeviceConfig | null) =>
-    failure instanceof ClassifiedFailure ? failure.handled : classifyDeviceError(failure, failedDevice);
-
-  /** A request with port fallback; gives the answer and the port that gave it. */
-  const requestWithPort = async (
-    method: string,
-    path: string,
-    body?: string,
-  ): Promise<{ text: string; port: number }> => {
-    const dev = device;
-    if (!dev) throw new Error("No active device connected");
-    const attempt = (port: number) =>
-      invoke("qlm_api_request", {
-        method,
-        url: `https://${dev.ip}:${port}${path}`,
-        token: dev.auth_token,
-        ...(body !== undefined ? { bodyJson: body } : {}),
-        certFingerprint: dev.cert_fingerprint,
-      });
-    const adopt = async (port: number) => {
-      const adopted = { ...dev, port };
-      setActive(adopted);
-      const list = pairedRef.current.map((d) => (d.id === dev.id ? adopted : d));
-      setPaired(list);
-      await invoke("save_paired_devices", { devices: list });
-      return adopted;
-    };
-    const classified = (failure: unknown, failedDevice: PairedDeviceConfig) => {
-      const text = failureText(failure);
-      return new ClassifiedFailure(text, classifyDeviceError(text, failedDevice));
-    };
-
-    let firstFailure: unknown;
-    try {
-      return { text: await attempt(dev.port), port: dev.port };
-    } catch (e) {
-      firstFailure = e;
-    }
-    // The device answered at its own port: another port would not help.
-    if (failureText(firstFailure).includes("HTTP error")) throw classified(firstFailure, dev);
-
-    for (const port of DEVICE_PORTS) {
-      if (port === dev.port) continue;
-      let text: string;
-      try {
-        text = await attempt(port);
-      } catch (e) {
-        if (!failureText(e).includes("HTTP error")) continue;
-        const adopted = await adopt(port); // a failed save is the request's failure, unclassified
-        throw classified(e, adopted);
-      }
-      try {
-        await adopt(port);
-      } catch {
-        continue;
-      }
-      return { text, port };
-    }
-    throw classified(firstFailure, dev);
-  };
-
-  const deviceRequest = async (method: string, path: string, body?: string) =>
-    (await requestWithPort(method, path, body)).text;
-
-  const getVolumes = async (): Promise<unknown> => {
-    try {
-      return JSON.parse(await deviceRequest("GET", "/api/volumes"));
-    } catch (e) {
-      // A failure that dropped the device has set the toast already.
-      if (!wasHandled(e, device)) setError(failureText(e) || "Failed to fetch storage volumes");
-      return [];
-    }
-  };
-
-  const browse = async (folder: string): Promise<FileEntry[]> => {
-    try {
-      const answer = JSON.parse(await deviceRequest("GET", "/api/browse?path=" + encodeURIComponent(folder)));
-      const items: BrowseItem[] = answer.items ?? [];
-      return items.map(browseItemToEntry);
-    } catch (e) {
-      if (!wasHandled(e, device)) setError(failureText(e) || `${t.failed_read_folder}: ${folder}`);
-      throw e;
-    }
-  };
-
-  /**
-   * Runs an operation whose failure goes to the toast; false when it failed. A failure that
-   * dropped the device has set the toast already (only device requests are sorted: a local
-   * failure's text is never read as a lost connection).
-   */
-  const reported = async (work: () => Promise<unknown>, fallback: string, of: "device" | "local disks") => {
-    try {
-      await work();
-      return true;
-    } catch (e) {
-      if (!(e instanceof ClassifiedFailure && e.handled))
-        setFailure({ text: failureText(e) || fallback, withoutDevice: of === "local disks" });
-      return false;
-    }
-  };
-  const simpleRequest = (path: string, body: object, fallback: string) =>
-    reported(() => deviceRequest("POST", path, JSON.stringify(body)), fallback, "device");
-  const mkdir = (parent: string, name: string) =>
-    simpleRequest("/api/mkdir", { path: parent, name }, t.failed_create_folder);
-  const deletePath = (path: string) => simpleRequest("/api/delete", { path }, t.failed_delete_item);
-  const rename = (path: string, newName: string) =>
-    simpleRequest("/api/rename", { path, newName }, t.failed_rename_item);
+  const requests = deviceRequests({ device, t, adoptPort, failures, setError });
 
   const createLocalFolder = (parentPath: string, name: string) =>
-    reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, "local disks");
+    failures.reported(() => invoke("create_local_folder", { parentPath, name }), t.failed_create_folder, "local disks");
   const trashLocalItems = (paths: string[]) =>
-    reported(() => invoke("trash_local_items", { paths }), t.failed_delete_item, "local disks");
-
-  const transfer = async (work: (dev: PairedDeviceConfig) => Promise<void>, fallback: string) => {
-    const dev = device;
-    if (!dev) return false;
-    try {
-      await work(dev);
-      return true;
-    } catch (e) {
-      if (!wasHandled(e, dev)) setError(failureText(e) || fallback);
-      return false;
-    }
-  };
-
-  const uploadLocalFile = (localPath: string, remoteFolder: string, isFolder: boolean) =>
-    transfer(async (dev) => {
-      if (isFolder) {
-        await invoke("upload_folder_to_android", {
-          localPath,
-          remoteIp: deviceAddress(dev),
-          token: dev.auth_token,
-          remoteParentFolder: remoteFolder,
-          certFingerprint: dev.cert_fingerprint,
-        });
-        return;
-      }
-      const cut = Math.max(localPath.lastIndexOf("\\"), localPath.lastIndexOf("/"));
-      const fileName = cut >= 0 ? localPath.slice(cut + 1) : "file.bin";
-      const remoteUrl =
-        `https://${deviceAddress(dev)}/api/upload?path=${encodeURIComponent(remoteFolder)}` +
-        `&filename=${encodeURIComponent(fileName)}`;
-      await invoke("upload_file_to_android", {
-        localPath,
-        remoteUrl,
-        token: dev.auth_token,
-        remoteFolder,
-        certFingerprint: dev.cert_fingerprint,
-      });
-    }, t.failed_upload);
-
-  const downloadRemoteFile = (remotePath: string, localPath: string, isFolder: boolean) =>
-    transfer(async (dev) => {
-      if (isFolder) {
-        await invoke("download_folder_from_android", {
-          remotePath,
-          localParentPath: localPath,
-          token: dev.auth_token,
-          remoteIp: deviceAddress(dev),
-          certFingerprint: dev.cert_fingerprint,
-        });
-        return;
-      }
-      const { text, port } = await requestWithPort("POST", "/api/download-ticket", JSON.stringify({ path: remotePath }));
-      const ticket = JSON.parse(text).ticket;
-      if (!ticket) throw new Error("Failed to secure download ticket from remote");
-      // The ticket goes out as the device issued it; only the path is encoded.
-      const remoteUrl = `https://${dev.ip}:${port}/api/download?ticket=${ticket}&path=${encodeURIComponent(remotePath)}`;
-      await invoke("download_file_from_android", {
-        remoteUrl,
-        token: dev.auth_token,
-        localPath,
-        certFingerprint: dev.cert_fingerprint,
-      });
-    }, t.failed_download);
-
-  const sideloadPackage = (
-    localPath: string,
-    fileName: string,
-    isXapk: boolean,
-    onProgress?: (percent: number) => void,
-  ) =>
-    transfer(async (dev) => {
-      const endpoint = isXapk ? "/api/install-xapk-remote" : "/api/install-remote";
-      const remoteUrl = `https://${deviceAddress(dev)}${endpoint}?file=${encodeURIComponent(fileName)}`;
-      onProgress?.(40);
-      await invoke("upload_file_to_android", {
-        localPath,
-        remoteUrl,
-        token: dev.auth_token,
-        remoteFolder: "apk_install",
-        certFingerprint: dev.cert_fingerprint,
-      });
-      onProgress?.(100);
-    }, t.failed_sideload);
-
-  const handleLanguageChange = (code: string) => {
-    setLang(code);
-    localStorage.setItem(LANGUAGE_KEY, code);
-  };
+    failures.reported(() => invoke("trash_local_items", { paths }), t.failed_delete_item, "local disks");
 
   return {
     discoveredDevices,
@@ -474,16 +162,16 @@ export function useDevice() {
     pairDevice,
     unpairDevice,
     selectDevice,
-    getVolumes,
-    browse,
-    mkdir,
-    deletePath,
-    rename,
+    getVolumes: requests.getVolumes,
+    browse: requests.browse,
+    mkdir: requests.mkdir,
+    deletePath: requests.deletePath,
+    rename: requests.rename,
     createLocalFolder,
     trashLocalItems,
-    uploadLocalFile,
-    downloadRemoteFile,
-    sideloadPackage,
+    uploadLocalFile: requests.uploadLocalFile,
+    downloadRemoteFile: requests.downloadRemoteFile,
+    sideloadPackage: requests.sideloadPackage,
     setError,
     handleLanguageChange,
     setAuthExpiredDevice,
