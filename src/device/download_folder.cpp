@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "device/progress_reader.hpp"
+#include "device/remote_path_rules.hpp"
 #include "device/remote_walk.hpp"
 #include "device/stream_to_file.hpp"
 #include "local/path_check.hpp"
+#include "local/path_trim.hpp"
 #include "platform/file_system.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_write.hpp"
@@ -19,27 +21,11 @@ namespace qlm {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The local folder the download makes below the parent: the remote folder's own name.
-Result<std::string> target_folder_name(const DownloadFolderArgs& args) {
-  const std::string name = remote_folder_name(without_trailing_slashes(args.remote_path));
-  const std::string refusal = "Refusing to download " + shown_name(args.remote_path);
-  if (name.empty() || name == ".")
-    return err(refusal + ": the remote path has no folder name");
-  if (!stays_inside(name))
-    return err(refusal + ": its folder name would lead outside " + args.local_parent_path);
-  if (has_control_character(name))
-    return err(refusal + ": its folder name holds a control character");
-  return name;
-}
-
-} // namespace
-
 Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs& args,
                                   const ClientFactory& make_client) {
   // Refused before the device is asked: "/" would list the whole device for nothing.
-  QLM_TRY_ASSIGN(const std::string folder_name, target_folder_name(args));
+  QLM_TRY_ASSIGN(const std::string folder_name,
+                 download_folder_name(args.remote_path, args.local_parent_path));
   // Before any client: the URLs of an address that names no host take theirs from the path, and
   // the token would go wherever that name resolves.
   QLM_TRY(check_url_authority(args.remote_ip));
@@ -60,7 +46,7 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
   // Entries are placed as for the remote path without its trailing "/": "/s/Photos//" places
   // "/s/Photos/a/b" at a/b, as "/s/Photos" does. The walk has kept only entries that land
   // inside; it has counted the others.
-  const std::string remote_folder(without_trailing_slashes(args.remote_path));
+  const std::string remote_folder(without_trailing_slashes(args.remote_path, RootSlash::dropped));
   SkippedEntries& skipped = tree.skipped;
   QLM_TRY(tree.for_each([&](const RemoteTree::Entry& entry) -> Result<void> {
     const std::string_view relative = remote_relative_path(remote_folder, entry.path, entry.name);
