@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/device_endpoints.hpp"
 #include "device/progress_reader.hpp"
 #include "device/remote_path_rules.hpp"
 #include "device/remote_walk.hpp"
@@ -14,7 +15,6 @@
 #include "local/path_trim.hpp"
 #include "platform/file_system.hpp"
 #include "support/json_reader.hpp"
-#include "support/json_write.hpp"
 #include "support/url.hpp"
 
 namespace qlm {
@@ -56,14 +56,9 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
     if (local.has_parent_path())
       QLM_TRY(platform::create_directories(local.parent_path().string(), kFolderAccess));
 
-    Json ticket_body = Json::object();
-    ticket_body["path"] = std::string(entry.path);
-    HttpRequest ticket_request;
-    ticket_request.method = HttpMethod::post;
-    ticket_request.url = "https://" + args.remote_ip + "/api/download-ticket";
-    ticket_request.bearer(args.token);
-    ticket_request.json(to_compact_json(ticket_body));
-    QLM_TRY_ASSIGN(const auto ticket_answer, client.send(ticket_request));
+    const std::string remote_path(entry.path);
+    QLM_TRY_ASSIGN(const auto ticket_answer,
+                   client.send(download_ticket_request(args.remote_ip, args.token, remote_path)));
     if (!ticket_answer.head.success()) {
       skipped.add(entry.path, relative, false);
       return {};
@@ -82,13 +77,10 @@ Result<void> download_folder_with(const AppHandle& app, const DownloadFolderArgs
       return err(whole.error_text(e));
     }
 
-    HttpRequest body_request;
-    body_request.method = HttpMethod::get;
-    body_request.url = "https://" + args.remote_ip + "/api/download";
-    body_request.query = {{"ticket", ticket}, {"path", std::string(entry.path)}};
-    body_request.bearer(args.token);
     QLM_TRY_ASSIGN(const auto outcome,
-                   stream_to_file(client, body_request, local.string(), tally, RefusedBody::drop,
+                   stream_to_file(client,
+                                  download_request(args.remote_ip, args.token, ticket, remote_path),
+                                  local.string(), tally, RefusedBody::drop,
                                   ProgressTotal::already_known, nullptr));
     if (!outcome.head.success())
       skipped.add(entry.path, relative, false);

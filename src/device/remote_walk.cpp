@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "device/device_endpoints.hpp"
 #include "device/remote_path_rules.hpp"
 #include "local/path_trim.hpp"
 
@@ -173,12 +174,7 @@ struct RemoteWalker {
     if (open_folders.size() >= kMaxFolderDepth)
       return err("Remote folder " + folder + " is nested more than " +
                  std::to_string(kMaxFolderDepth) + " folders deep");
-    HttpRequest request;
-    request.method = HttpMethod::get;
-    request.url = "https://" + address + "/api/browse";
-    request.query = {{"path", folder}};
-    request.bearer(token);
-    QLM_TRY_ASSIGN(auto answer, client.send(request));
+    QLM_TRY_ASSIGN(auto answer, client.send(browse_request(address, token, folder)));
     if (!answer.head.success())
       return err("Failed to browse remote folder " + folder + ": status " +
                  status_display(answer.head.status));

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "device/device_endpoints.hpp"
 #include "device/progress_reader.hpp"
 #include "device/upload_part.hpp"
 #include "local/local_walk.hpp"
 #include "local/path_check.hpp"
 #include "platform/file_system.hpp"
 #include "runtime/runtime.hpp"
-#include "support/json_write.hpp"
 #include "support/url.hpp"
 #include "types/records.hpp"
 
@@ -76,16 +76,8 @@ Result<void> upload_folder_with(const AppHandle& app, const UploadFolderArgs& ar
       key = i == 0 ? parts[0] : key + "/" + parts[i];
       if (!created_folders.insert(key).second)
         continue;
-      Json body = Json::object();
-      body["name"] = parts[i];
-      body["path"] = parent;
-      HttpRequest mkdir;
-      mkdir.method = HttpMethod::post;
-      mkdir.url = "https://" + remote_ip + "/api/mkdir";
-      mkdir.bearer(token);
-      mkdir.json(to_compact_json(body));
       // The folder may already exist; whatever the device says, the uploads into it are tried.
-      (void)client.send(mkdir);
+      (void)client.send(mkdir_request(remote_ip, token, parts[i], parent));
     }
     const std::string remote_folder =
         parts.empty() ? remote_parent_folder : remote_parent_folder + "/" + key;
@@ -93,13 +85,9 @@ Result<void> upload_folder_with(const AppHandle& app, const UploadFolderArgs& ar
     QLM_TRY_ASSIGN(auto opened, open_for_upload(item.local_path.string()));
     ProgressReader reader(app, all_done, std::move(opened.file), total_size);
 
-    HttpRequest upload;
-    upload.method = HttpMethod::post;
-    upload.url = "https://" + remote_ip + "/api/upload";
-    upload.query = {{"path", remote_folder}, {"filename", file_name}};
-    upload.bearer(token);
     QLM_TRY_ASSIGN(const auto answer,
-                   client.send_multipart(upload, single_part(reader, file_name, item.size)));
+                   client.send_multipart(upload_request(remote_ip, token, remote_folder, file_name),
+                                         single_part(reader, file_name, item.size)));
     if (!answer.head.success())
       return err("Upload failed for " + file_name + ": " + answer.text());
   }
