@@ -7,7 +7,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.hpp"
-#include "device/remote_walk.hpp"
+#include "device/remote_listing.hpp"
+#include "device/remote_path_rules.hpp"
 
 using namespace qlm;
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "device/http_client.hpp"
 #include "support/result.hpp"
 #include "types/arguments.hpp"
 #include "types/command.hpp"
@@ -26,5 +27,10 @@ struct DownloadFileArgs {
 };
 
 Result<void> download_file_from_android(const AppHandle& app, const DownloadFileArgs& args);
+
+// The command's work with the client factory passed in, so that tests can shorten the client's
+// time limits; the command uses build_http_client.
+Result<void> download_file_with(const AppHandle& app, const DownloadFileArgs& args,
+                                const ClientFactory& make_client);
 
 } // namespace qlm

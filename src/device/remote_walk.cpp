@@ -6,15 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "device/device_endpoints.hpp"
+#include "device/remote_path_rules.hpp"
+#include "local/path_trim.hpp"
+
 namespace qlm {
 
 namespace {
-
-std::string trim_trailing_slashes(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/')
-    p.remove_suffix(1);
-  return std::string(p);
-}
 
 // `candidate` names `folder` itself or a folder above it, path-wise.
 bool is_self_or_ancestor(const std::string& candidate, const std::string& folder) {
@@ -138,7 +136,7 @@ struct RemoteWalker {
       if (!i.is_dir)
         ++tree.listed_files;
       if (i.is_dir) {
-        const std::string below = trim_trailing_slashes(i.path);
+        const std::string below(without_trailing_slashes(i.path, RootSlash::kept));
         bool cycle = is_self_or_ancestor(below, here);
         for (const auto& open : walker.open_folders)
           cycle = cycle || below == open;
@@ -176,17 +174,12 @@ struct RemoteWalker {
     if (open_folders.size() >= kMaxFolderDepth)
       return err("Remote folder " + folder + " is nested more than " +
                  std::to_string(kMaxFolderDepth) + " folders deep");
-    HttpRequest request;
-    request.method = HttpMethod::get;
-    request.url = "https://" + address + "/api/browse";
-    request.query = {{"path", folder}};
-    request.bearer(token);
-    QLM_TRY_ASSIGN(auto answer, client.send(request));
+    QLM_TRY_ASSIGN(auto answer, client.send(browse_request(address, token, folder)));
     if (!answer.head.success())
       return err("Failed to browse remote folder " + folder + ": status " +
                  status_display(answer.head.status));
 
-    const std::string here = trim_trailing_slashes(folder);
+    const std::string here(without_trailing_slashes(folder, RootSlash::kept));
     RemoteTree::Storage& s = *tree.storage_;
     Listing listing(*this, folder, here);
     // The answer's body (held within the client's size limit) is gone once it is read, before
@@ -213,113 +206,14 @@ struct RemoteWalker {
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,
                                   RemoteTree& tree) {
-  RemoteWalker walker{
-      std::string(without_trailing_slashes(folder)), client, address, token, tree, {}};
+  RemoteWalker walker{std::string(without_trailing_slashes(folder, RootSlash::dropped)),
+                      client,
+                      address,
+                      token,
+                      tree,
+                      {}};
   QLM_TRY(walker.walk(folder));
   return {};
-}
-
-std::string_view remote_relative_path(std::string_view remote_path, std::string_view path,
-                                      std::string_view name) {
-  if (path.substr(0, remote_path.size()) != remote_path)
-    return name;
-  path.remove_prefix(remote_path.size());
-  while (!path.empty() && path.front() == '/')
-    path.remove_prefix(1);
-  return path;
-}
-
-std::string remote_relative_path(std::string_view remote_path, const RemoteFileEntry& entry) {
-  return std::string(remote_relative_path(remote_path, entry.path, entry.name));
-}
-
-std::string_view without_trailing_slashes(std::string_view remote_path) {
-  while (!remote_path.empty() && remote_path.back() == '/')
-    remote_path.remove_suffix(1);
-  return remote_path;
-}
-
-namespace {
-
-// Whether one of the components of `path`, split at any of `separators`, is `name`.
-bool has_component(std::string_view path, std::string_view separators, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of(separators, start);
-    if (end == std::string_view::npos)
-      end = path.size();
-    if (path.substr(start, end - start) == name)
-      return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-} // namespace
-
-bool stays_inside(std::string_view relative) {
-  if (relative.empty())
-    return true;
-  if (relative.front() == '/' || relative.front() == '\\')
-    return false;
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (relative.size() >= 2 && letter(relative[0]) && relative[1] == ':')
-    return false;
-  return !has_component(relative, "/\\", "..");
-}
-
-namespace {
-
-// The code point of a control character at `at` (C0, DEL, or C1 in its UTF-8 form of two
-// bytes), with the bytes it takes; nothing for any other character.
-std::optional<std::pair<unsigned, std::size_t>> control_at(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 || byte == 0x7f)
-    return std::pair{unsigned{byte}, std::size_t{1}};
-  if (byte == 0xC2 && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= 0x80 && next <= 0x9F)
-      return std::pair{unsigned{next}, std::size_t{2}};
-  }
-  return std::nullopt;
-}
-
-} // namespace
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (control_at(text, i))
-      return true;
-  return false;
-}
-
-bool lands_inside(bool is_dir, std::string_view relative) {
-  if (relative.empty() || !stays_inside(relative) || has_control_character(relative))
-    return false;
-  if (!is_dir && relative.back() == '/')
-    return false;
-  return !has_component(relative, "/", ".");
-}
-
-bool lands_inside(const RemoteFileEntry& entry, std::string_view relative) {
-  return lands_inside(entry.is_dir, relative);
-}
-
-std::string shown_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    if (const auto control = control_at(name, i)) {
-      constexpr const char* kHex = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[control->first >> 4]);
-      out.push_back(kHex[control->first & 0xf]);
-      i += control->second;
-    } else {
-      out.push_back(name[i++]);
-    }
-  }
-  return out;
 }
 
 void SkippedEntries::add(std::string_view path, std::string_view relative, bool is_dir) {
@@ -345,13 +239,6 @@ std::string SkippedEntries::text() const {
   if (count() > names_.size())
     out += " and " + std::to_string(count() - names_.size()) + " more";
   return out;
-}
-
-std::string remote_folder_name(std::string_view remote_path) {
-  auto slash = remote_path.rfind('/');
-  if (slash == std::string_view::npos)
-    return std::string(remote_path);
-  return std::string(remote_path.substr(slash + 1));
 }
 
 } // namespace qlm

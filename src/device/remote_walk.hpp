@@ -1,6 +1,6 @@
 #pragma once
-// The remote side of a folder download: the device's folder tree listed into one flat list, and
-// the rules that map a listed entry onto a local path inside the target folder.
+// The remote side of a folder download: the device's folder tree listed into one flat list,
+// keeping the entries that remote_path_rules lets land inside the target folder.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,10 +14,6 @@
 #include "types/records.hpp"
 
 namespace qlm {
-
-// A folder download's remote path without the "/" that may end it: "/s/Photos/" still names the
-// folder Photos, whose files must land in a folder of that name and never in the parent itself.
-std::string_view without_trailing_slashes(std::string_view remote_path);
 
 // The entries that a folder download skips instead of writing: how many files and folders, and
 // the first few named (each where it would have landed, or the device's path when that is the
@@ -37,10 +33,6 @@ private:
   std::vector<std::string> names_;
   std::size_t files_ = 0, folders_ = 0;
 };
-
-// A text from the device as an error text shows it: each control character as \xNN (C1 ones by
-// their code point), so that the text stays one line and says what it holds.
-std::string shown_name(std::string_view name);
 
 // What a walk found: the entries the download may write, in depth-first pre-order (each
 // folder's entry directly before its contents), and a tally of every entry listed. The names
@@ -82,28 +74,5 @@ private:
 Result<void> collect_remote_files(HttpClient& client, const std::string& address,
                                   const std::string& token, const std::string& folder,
                                   RemoteTree& tree);
-
-// Where an entry lands below the target folder: the rest of its path after `remote_path`
-// (leading "/" removed) when its path begins with it, byte for byte, else its name.
-std::string remote_relative_path(std::string_view remote_path, const RemoteFileEntry& entry);
-std::string_view remote_relative_path(std::string_view remote_path, std::string_view path,
-                                      std::string_view name);
-
-// False for a relative path that could leave the folder it is joined to: a ".." component
-// ("/" and "\" both separate), a leading separator, or a drive prefix such as "C:".
-bool stays_inside(std::string_view relative_path);
-
-// NUL, the other C0 controls, DEL or a C1 control (U+0080-U+009F) anywhere in `text`.
-bool has_control_character(std::string_view text);
-
-// Whether a listed entry may be written at `relative` below the target folder. Besides a path
-// that could leave the folder, an entry is refused when it names no entry of its own: the folder
-// itself (its own path, so nothing relative, or a "." component), a file whose path ends in "/",
-// or a name with a control character. The walk does not descend into a folder refused so.
-bool lands_inside(const RemoteFileEntry& entry, std::string_view relative);
-bool lands_inside(bool is_dir, std::string_view relative);
-
-// The last "/"-separated segment of `remote_path` (empty when it ends in "/").
-std::string remote_folder_name(std::string_view remote_path);
 
 } // namespace qlm

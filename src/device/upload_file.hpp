@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "device/http_client.hpp"
 #include "support/result.hpp"
 #include "types/arguments.hpp"
 #include "types/command.hpp"
@@ -29,5 +30,11 @@ struct UploadFileArgs {
 
 // Answers the device's text "success" or an error text; progress goes out as events.
 Result<std::string> upload_file_to_android(const AppHandle& app, const UploadFileArgs& args);
+
+// The command's work with the client factory passed in, so that tests can shorten the client's
+// time limits; the command runs it as a task with build_blocking_http_client. Sends the local
+// file as the single "file" part of a multipart POST to the remote URL.
+Result<std::string> upload_file_with(const AppHandle& app, const UploadFileArgs& args,
+                                     const ClientFactory& make_client);
 
 } // namespace qlm

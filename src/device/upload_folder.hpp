@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "device/http_client.hpp"
 #include "support/result.hpp"
 #include "types/arguments.hpp"
 #include "types/command.hpp"
@@ -28,5 +29,10 @@ struct UploadFolderArgs {
 };
 
 Result<void> upload_folder_to_android(const AppHandle& app, const UploadFolderArgs& args);
+
+// The command's work with the client factory passed in, so that tests can shorten the client's
+// time limits; the command runs it as a task with build_blocking_http_client.
+Result<void> upload_folder_with(const AppHandle& app, const UploadFolderArgs& args,
+                                const ClientFactory& make_client);
 
 } // namespace qlm

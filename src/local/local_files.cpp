@@ -12,6 +12,7 @@
 
 #include "local/list_local_directory.hpp"
 #include "local/path_check.hpp"
+#include "local/path_trim.hpp"
 #include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
 #include "support/text.hpp"
@@ -22,12 +23,6 @@ namespace {
 bool lies_under(const std::string& path, const std::string& base) {
   return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
                           path[base.size()] == '/');
-}
-
-std::string without_trailing_slashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  return path;
 }
 } // namespace
 
@@ -239,7 +234,7 @@ system_roots_from(const std::string& home, const std::string& user,
   };
   std::vector<Candidate> candidates{{"/", folder_shown_at("/", mounts), WhenShownBefore::offered}};
   if (!home.empty()) {
-    const std::string trimmed = without_trailing_slashes(home);
+    const std::string trimmed(without_trailing_slashes(home, RootSlash::kept));
     candidates.push_back({trimmed, folder_shown_at(trimmed, mounts), WhenShownBefore::offered});
   }
   const bool user_has_places = !user.empty() && user.find('/') == std::string::npos;

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "device/download.hpp"
+#include "device/download_folder.hpp"
 #include "scripted_device.hpp"
 #include "temp_tree.hpp"
 

@@ -7,8 +7,9 @@
 
 #include <filesystem>
 
-#include "device/download.hpp"
-#include "device/upload.hpp"
+#include "device/download_folder.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
 #include "events.hpp"
 #include "temp_dir.hpp"
 
@@ -46,8 +47,9 @@ TEST(DeviceAddress, OneWithoutAHostIsRefusedBeforeAnyClientIsMade) {
       return err(kNoClient);
     };
     EventLog events;
-    auto up = upload_folder_worker(events.app(), (tmp / "S").string(), c.address, "token", vol,
-                                   fingerprint, counting);
+    auto up = upload_folder_with(
+        events.app(), UploadFolderArgs{(tmp / "S").string(), c.address, "token", vol, fingerprint},
+        counting);
     EXPECT_EQ(up ? "ok" : up.error(), c.answer) << "upload";
     EXPECT_EQ(asked, c.clients) << "upload";
     asked = 0;

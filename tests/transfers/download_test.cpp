@@ -1,6 +1,7 @@
 // Downloads against the device emulator: streaming, progress, the shortened time limits and the
 // rules that keep a hostile listing inside the target folder.
-#include "device/download.hpp"
+#include "device/download_file.hpp"
+#include "device/download_folder.hpp"
 
 #include <gtest/gtest.h>
 

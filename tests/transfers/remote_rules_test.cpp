@@ -1,6 +1,9 @@
-#include "device/remote_walk.hpp"
+#include "device/remote_path_rules.hpp"
 
 #include <gtest/gtest.h>
+
+#include "device/remote_listing.hpp"
+#include "local/path_trim.hpp"
 
 namespace qlm {
 namespace {
@@ -115,6 +118,53 @@ TEST(RemoteFolderName, LastSegment) {
                {"/s/..", ".."}};
   for (const auto& c : cases)
     EXPECT_EQ(remote_folder_name(c.remote), c.want) << c.remote;
+}
+
+// The one trim of both sides: only the root differs, a local "/" staying the root folder and a
+// remote "/" naming no folder of its own.
+TEST(WithoutTrailingSlashes, TheRootIsKeptOrDroppedAsAsked) {
+  struct Case {
+    const char* path;
+    const char* kept;
+    const char* dropped;
+  } cases[] = {
+      {"", "", ""},
+      {"/", "/", ""},
+      {"///", "/", ""},
+      {"/s/Photos", "/s/Photos", "/s/Photos"},
+      {"/s/Photos/", "/s/Photos", "/s/Photos"},
+      {"/s/Photos///", "/s/Photos", "/s/Photos"},
+      {"Photos/", "Photos", "Photos"},
+      {"/s//Photos", "/s//Photos", "/s//Photos"},    // only the end is trimmed
+      {"/s/Photos\\", "/s/Photos\\", "/s/Photos\\"}, // a backslash is part of a name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_trailing_slashes(c.path, RootSlash::kept), c.kept) << c.path;
+    EXPECT_EQ(without_trailing_slashes(c.path, RootSlash::dropped), c.dropped) << c.path;
+  }
+}
+
+TEST(DownloadFolderName, TheRemoteFoldersOwnNameOrTheRefusal) {
+  struct Case {
+    const char* remote;
+    const char* want; // the name, or the error after "Refusing to download "
+  } cases[] = {
+      {"/storage/emulated/0/DCIM", "DCIM"},
+      {"/s/Photos//", "Photos"},
+      {"Photos", "Photos"},
+      {"/", "/: the remote path has no folder name"},
+      {"", ": the remote path has no folder name"},
+      {"/s/.", "/s/.: the remote path has no folder name"},
+      {"/s/..", "/s/..: its folder name would lead outside /home/u"},
+      {"C:", "C:: its folder name would lead outside /home/u"},
+      {"/s/a\x01z", "/s/a\\x01z: its folder name holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto name = download_folder_name(c.remote, "/home/u");
+    EXPECT_EQ(name ? *name : name.error(),
+              name ? c.want : "Refusing to download " + std::string(c.want))
+        << c.remote;
+  }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/download.hpp"
+#include "device/download_folder.hpp"
 #include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"
 #include "tests/property/scripted_device.hpp"

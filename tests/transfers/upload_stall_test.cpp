@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "device/upload.hpp"
+#include "device/upload_file.hpp"
 #include "events.hpp"
 #include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"
@@ -31,8 +31,10 @@ TEST(UploadStall, ABodyThatStopsMovingFailsTheUpload) {
     return make_http_client(fp, ClientForm::blocking, limits);
   };
   EventLog events;
-  auto answer = upload_file_worker(events.app(), local.string(), server.url("/api/upload"), "t",
-                                   id.fingerprint, quick_stall);
+  auto answer = upload_file_with(
+      events.app(),
+      UploadFileArgs{local.string(), server.url("/api/upload"), "t", "", id.fingerprint},
+      quick_stall);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "error sending request for url (" + server.url("/api/upload") + ")");
   EXPECT_EQ(events.count_of(100), 0u);

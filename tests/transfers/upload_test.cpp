@@ -1,5 +1,6 @@
 // Uploads against the device emulator: the request forms, progress and every error text.
-#include "device/upload.hpp"
+#include "device/upload_file.hpp"
+#include "device/upload_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ std::string upload_url(const FakeDevice& dev, const std::string& folder, const s
 
 Result<std::string> upload(const EventLog& events, const FakeDevice& dev, const fs::path& local,
                            const std::string& url) {
-  return upload_file_worker(events.app(), local.string(), url, kToken, dev.fingerprint());
+  return upload_file_with(events.app(),
+                          UploadFileArgs{local.string(), url, kToken, "", dev.fingerprint()},
+                          build_blocking_http_client);
 }
 
 TEST(UploadFile, CompleteUploadStreamsOnePartWithItsLengthAndEndsWithTwoHundreds) {
@@ -121,9 +124,11 @@ TEST(UploadFile, RefusedStatusesNameCodeReasonAndBody) {
     TempDir tmp;
     write_file(tmp / "f.txt", "hello");
     EventLog events;
-    auto answer = upload_file_worker(events.app(), (tmp / "f.txt").string(),
-                                     upload_url(dev, "/storage/emulated/0", "f.txt"), c.token,
-                                     dev.fingerprint());
+    auto answer = upload_file_with(
+        events.app(),
+        UploadFileArgs{(tmp / "f.txt").string(), upload_url(dev, "/storage/emulated/0", "f.txt"),
+                       c.token, "/storage/emulated/0", dev.fingerprint()},
+        build_blocking_http_client);
     ASSERT_FALSE(answer.ok()) << c.want;
     if (c.token == kToken)
       EXPECT_EQ(answer.error(), c.want);
@@ -211,8 +216,11 @@ TEST(UploadFolder, PhotosExampleFollowsTheListingOrderBothWays) {
     TempDir tmp;
     ASSERT_EQ(make_photos(tmp.path(), a), file_first);
     EventLog events;
-    auto done = upload_folder_worker(events.app(), (tmp / "Photos").string(), dev.address(), kToken,
-                                     "/storage/emulated/0", dev.fingerprint());
+    auto done =
+        upload_folder_with(events.app(),
+                           UploadFolderArgs{(tmp / "Photos").string(), dev.address(), kToken,
+                                            "/storage/emulated/0", dev.fingerprint()},
+                           build_blocking_http_client);
     ASSERT_TRUE(done.ok()) << done.error();
     const std::string root = "/storage/emulated/0";
     std::vector<Step> want;
@@ -240,8 +248,10 @@ TEST(UploadFolder, NamesWithBlanksAndPlusAreFormEncoded) {
   write_file(tmp / "My Files/a+b c.txt", "x");
   write_file(tmp / "My Files/also here.txt", "y");
   EventLog events;
-  auto done = upload_folder_worker(events.app(), (tmp / "My Files").string(), dev.address(), kToken,
-                                   "/storage/emulated/0", dev.fingerprint());
+  auto done = upload_folder_with(events.app(),
+                                 UploadFolderArgs{(tmp / "My Files").string(), dev.address(),
+                                                  kToken, "/storage/emulated/0", dev.fingerprint()},
+                                 build_blocking_http_client);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(read_file(dev.root() / "My Files/a+b c.txt"), "x");
   auto mk = dev.requests("/api/mkdir");
@@ -269,8 +279,10 @@ TEST(UploadFolder, BackslashesStayInTheNamesTheyBelongTo) {
   write_file(tmp / "B/x\\y/inner.txt", "in");
   write_file(tmp / "B/end\\", "e");
   EventLog events;
-  auto done = upload_folder_worker(events.app(), (tmp / "B").string(), dev.address(), kToken,
-                                   "/storage/emulated/0", dev.fingerprint());
+  auto done = upload_folder_with(events.app(),
+                                 UploadFolderArgs{(tmp / "B").string(), dev.address(), kToken,
+                                                  "/storage/emulated/0", dev.fingerprint()},
+                                 build_blocking_http_client);
   ASSERT_TRUE(done.ok()) << done.error();
   const std::string root = "/storage/emulated/0";
   std::vector<Step> steps = steps_from_log(dev);
@@ -293,8 +305,10 @@ TEST(UploadFolder, RootParentGivesDoubleSlashes) {
   TempDir tmp;
   write_file(tmp / "D/f.txt", "x");
   EventLog events;
-  auto done = upload_folder_worker(events.app(), (tmp / "D").string(), dev.address(), kToken, "/",
-                                   dev.fingerprint());
+  auto done = upload_folder_with(
+      events.app(),
+      UploadFolderArgs{(tmp / "D").string(), dev.address(), kToken, "/", dev.fingerprint()},
+      build_blocking_http_client);
   // "/" is no volume of the device: the mkdir is refused (ignored), the upload fails.
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().rfind("Upload failed for f.txt: ", 0), 0u) << done.error();
@@ -313,8 +327,10 @@ TEST(UploadFolder, ThirdOfFiveRefusedStopsThere) {
   // A folder already standing where the third file should go makes the device answer 500.
   write_file(dev.root() / "Five" / order[2] / "occupied", "");
   EventLog events;
-  auto done = upload_folder_worker(events.app(), (tmp / "Five").string(), dev.address(), kToken,
-                                   "/storage/emulated/0", dev.fingerprint());
+  auto done = upload_folder_with(events.app(),
+                                 UploadFolderArgs{(tmp / "Five").string(), dev.address(), kToken,
+                                                  "/storage/emulated/0", dev.fingerprint()},
+                                 build_blocking_http_client);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().rfind("Upload failed for " + order[2] + ": {\"error\":", 0), 0u)
       << done.error();
@@ -332,8 +348,10 @@ TEST(UploadFolder, EmptyTreeSendsNothingAndAnswersWithOneHundred) {
   TempDir tmp;
   fs::create_directories(tmp / "E/only/folders");
   EventLog events;
-  auto done = upload_folder_worker(events.app(), (tmp / "E").string(), dev.address(), kToken,
-                                   "/storage/emulated/0", dev.fingerprint());
+  auto done = upload_folder_with(events.app(),
+                                 UploadFolderArgs{(tmp / "E").string(), dev.address(), kToken,
+                                                  "/storage/emulated/0", dev.fingerprint()},
+                                 build_blocking_http_client);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(events.values(), (std::vector<long long>{100}));
   EXPECT_TRUE(dev.requests().empty());
@@ -356,8 +374,10 @@ TEST(UploadFolder, LocalRefusalsSendNothing) {
   };
   for (const auto& c : cases) {
     EventLog events;
-    auto done = upload_folder_worker(events.app(), c.path, dev.address(), kToken,
-                                     "/storage/emulated/0", dev.fingerprint());
+    auto done = upload_folder_with(
+        events.app(),
+        UploadFolderArgs{c.path, dev.address(), kToken, "/storage/emulated/0", dev.fingerprint()},
+        build_blocking_http_client);
     ASSERT_FALSE(done.ok()) << c.path;
     EXPECT_EQ(done.error().rfind(c.want_start, 0), 0u) << done.error();
     EXPECT_TRUE(events.values().empty());
@@ -387,8 +407,10 @@ TEST(UploadFolder, APathEndingInSlashesOrDotsUploadsTheFolderItNames) {
     SCOPED_TRACE("S" + tail);
     FakeDevice dev;
     EventLog events;
-    auto done = upload_folder_worker(events.app(), (tmp / "S").string() + tail, dev.address(),
-                                     kToken, root, dev.fingerprint());
+    auto done = upload_folder_with(events.app(),
+                                   UploadFolderArgs{(tmp / "S").string() + tail, dev.address(),
+                                                    kToken, root, dev.fingerprint()},
+                                   build_blocking_http_client);
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(sorted_steps(dev), want);
     EXPECT_EQ(read_file(dev.root() / "S/a.txt"), "a");
@@ -401,8 +423,9 @@ TEST(UploadFolder, APathEndingInSlashesOrDotsUploadsTheFolderItNames) {
     SCOPED_TRACE(dot);
     FakeDevice dev;
     EventLog events;
-    auto done =
-        upload_folder_worker(events.app(), dot, dev.address(), kToken, root, dev.fingerprint());
+    auto done = upload_folder_with(
+        events.app(), UploadFolderArgs{dot, dev.address(), kToken, root, dev.fingerprint()},
+        build_blocking_http_client);
     EXPECT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(sorted_steps(dev), want);
   }
