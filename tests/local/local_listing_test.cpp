@@ -8,7 +8,6 @@
 
 #include "common/temp_dir.hpp"
 #include "local/list_local_directory.hpp"
-#include "local/local_files.hpp"
 #include "platform/file_system.hpp"
 #include "support/json_write.hpp"
 #include "support/text.hpp"

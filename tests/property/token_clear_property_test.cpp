@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/load_paired_devices.hpp"
 #include "store/paired_store.hpp"
+#include "store/save_paired_devices.hpp"
 #include "temp_tree.hpp"
 
 namespace qlm {

@@ -8,7 +8,8 @@
 
 #include "config/app_identity.hpp"
 #include "platform/secret_service.hpp"
-#include "store/paired_store.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 #include "store/token_protection.hpp"
 #include "store_fixture.hpp"
 
