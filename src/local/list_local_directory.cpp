@@ -175,10 +175,10 @@ Result<LocalListing> list_local_directory(const ListLocalDirectoryArgs& args) {
   }
   for (const auto& d : listing) {
     const std::uint64_t modified = d.modified_s > 0 ? static_cast<std::uint64_t>(d.modified_s) : 0;
-    if (platform::is_valid_utf8(d.name))
+    if (is_valid_utf8(d.name))
       entries.add(d.name, d.is_dir, d.size, modified);
     else
-      entries.add(platform::utf8_lossy(d.name), d.is_dir, d.size, modified);
+      entries.add(utf8_lossy(d.name), d.is_dir, d.size, modified);
   }
   listing = {};
   sort_local_listing(entries);

@@ -23,7 +23,7 @@ Result<std::vector<PairedDeviceConfig>> load_paired_devices_from(const std::stri
   if (!content.has_value())
     return std::vector<PairedDeviceConfig>{};
   const std::string& text = *content;
-  if (!platform::is_valid_utf8(text))
+  if (!is_valid_utf8(text))
     return err("stream did not contain valid UTF-8");
   QLM_TRY_ASSIGN(auto devices, read_paired_devices_text(text));
   // The keys are fetched only when a sealed token needs them, and only once.

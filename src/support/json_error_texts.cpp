@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 namespace qlm::json {
 
@@ -123,7 +124,7 @@ std::string debug_quoted(std::string_view text) {
       if (s[start] < 0x80 || c != 0xFFFD)
         out.append(text.substr(start, i - start));
       else
-        detail::append_utf8(out, 0xFFFD);
+        append_utf8(out, 0xFFFD);
     } else {
       char hex[16];
       auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(c), 16);

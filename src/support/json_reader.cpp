@@ -1,5 +1,6 @@
 // The reader itself: values, strings and numbers read, skipped or checked as they come.
 #include "support/json_reader.hpp"
+#include "support/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -293,7 +294,7 @@ void TextReader::read_escape(std::string& out) {
   if (n >= 0xDC00 && n <= 0xDFFF)
     fail_here(msg::kLoneSurrogate);
   if (n < 0xD800 || n > 0xDBFF) {
-    detail::append_utf8(out, n);
+    append_utf8(out, n);
     return;
   }
   // A leading surrogate must be followed at once by the escape of its trailing half.
@@ -308,7 +309,7 @@ void TextReader::read_escape(std::string& out) {
   std::uint32_t n2 = read_hex4();
   if (n2 < 0xDC00 || n2 > 0xDFFF)
     fail_here(msg::kLoneSurrogate);
-  detail::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
 std::string TextReader::read_string_body() {

@@ -82,27 +82,6 @@ private:
 
 // One pass over one text. The operations mirror what a typed reader does for each kind of
 // target; the caller strings them together for its own record layout.
-namespace detail {
-// The UTF-8 bytes of one code point (at most U+10FFFF, not a surrogate).
-inline void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-} // namespace detail
-
 class TextReader {
 public:
   explicit TextReader(std::string_view text) : text_(text) {}
