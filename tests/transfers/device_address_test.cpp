@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "device/download.hpp"
 #include "device/upload.hpp"
 #include "events.hpp"
-#include "temp_dir.hpp"
 
 namespace qlm {
 namespace {
