@@ -57,7 +57,7 @@ std::uint16_t reply_port(std::string_view piece) {
 
 std::optional<DiscoveredDevice> read_discovery_reply(std::string_view payload,
                                                      std::uint32_t sender_address) {
-  const std::string text = platform::utf8_lossy(payload);
+  const std::string text = utf8_lossy(payload);
   std::string_view rest = text;
   if (rest.substr(0, kReplyPrefix.size()) != kReplyPrefix)
     return std::nullopt;

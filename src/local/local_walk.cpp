@@ -34,8 +34,8 @@ struct Walker {
     QLM_TRY_ASSIGN(std::string real, platform::real_path(folder.string()));
     for (const auto& open : open_folders) {
       if (open == real)
-        return err("Folder link loop: " + platform::utf8_lossy(folder.string()) +
-                   " leads back to " + platform::utf8_lossy(open));
+        return err("Folder link loop: " + utf8_lossy(folder.string()) + " leads back to " +
+                   utf8_lossy(open));
     }
     open_folders.push_back(std::move(real));
 
@@ -64,7 +64,7 @@ struct Walker {
 } // namespace
 
 std::string path_text_for_device(const std::string& native) {
-  std::string text = platform::utf8_lossy(native);
+  std::string text = utf8_lossy(native);
   // The device separates with "/" alone. Only what separates here becomes one: where a
   // backslash is an ordinary character of a name (Linux), a file a\b.txt stays one file.
   for (char& c : text)

@@ -7,6 +7,7 @@
 
 #include "shell/acl.hpp"
 #include "support/json_write.hpp"
+#include "support/text.hpp"
 
 namespace qlm::shell {
 
@@ -69,12 +70,9 @@ Caller caller_of(std::string_view top_document_uri, Poster poster) {
 }
 
 std::string bridge_key_text(const unsigned char (&random)[kBridgeKeyBytes]) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char b : random) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0xf];
-  }
+  for (unsigned char b : random)
+    append_hex_lower(text, b);
   return text;
 }
 

@@ -1,27 +1,24 @@
 #pragma once
-// The paired-device store over a given folder and key store, so tests can point both elsewhere.
-// The command handlers use the application's data folder and the user's token keys.
+// Where the paired-device store lives: what loading and saving it both need.
 #include <string>
-#include <vector>
 
-#include "store/token_protection.hpp"
 #include "support/result.hpp"
-#include "types/records.hpp"
+#include "types/command.hpp"
 
 namespace qlm {
 
 inline constexpr const char* kPairedDevicesFileName = "paired_devices.json";
 
-// No file: an empty list, and nothing is created. A sealed token that no key opens loads as an
-// empty token, so that device stays listed and is paired again; the other devices are unharmed.
-Result<std::vector<PairedDeviceConfig>> load_paired_devices_from(const std::string& app_dir,
-                                                                 const TokenKeyStore& keys);
+inline std::string store_path(const std::string& app_dir) {
+  if (!app_dir.empty() && app_dir.back() == '/')
+    return app_dir + kPairedDevicesFileName;
+  return app_dir + "/" + kPairedDevicesFileName;
+}
 
-// Replaces the file atomically (mode 0600) with the compact list, every non-empty token sealed.
-// The folder is narrowed to 0700 first (a save into another user's folder fails), and what
-// earlier saves killed before their rename left beside the file is removed.
-Result<void> save_paired_devices_to(const std::string& app_dir,
-                                    const std::vector<PairedDeviceConfig>& devices,
-                                    const TokenKeyStore& keys);
+inline Result<std::string> app_dir_of(const AppHandle& app) {
+  if (!app.app_data_dir)
+    return err("unknown path");
+  return app.app_data_dir();
+}
 
 } // namespace qlm

@@ -10,6 +10,8 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
 
+#include "support/text.hpp"
+
 namespace qlm {
 namespace {
 
@@ -138,24 +140,6 @@ const char* icu_name(std::string_view encoding) {
   };
   auto it = names.find(encoding);
   return it == names.end() ? nullptr : it->second;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -303,27 +287,6 @@ bool is_ascii_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
-bool is_token_char(unsigned char c) {
-  static constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?={} \t";
-  return c > 0x20 && c < 0x7F && kSpecials.find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
 } // namespace
 
 std::optional<std::string> encoding_for_label(std::string_view label) {
@@ -356,7 +319,7 @@ std::optional<std::string> charset_parameter(std::string_view value) {
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size())
     return std::nullopt;
   for (std::size_t i = 0; i < essence.size(); ++i)
-    if (i != slash && !is_token_char(static_cast<unsigned char>(essence[i])))
+    if (i != slash && !is_http_token_char(static_cast<unsigned char>(essence[i])))
       return std::nullopt;
   std::optional<std::string> charset;
   std::size_t pos = semi;
@@ -367,7 +330,7 @@ std::optional<std::string> charset_parameter(std::string_view value) {
     if (pos >= value.size())
       break;
     std::size_t eq = pos;
-    while (eq < value.size() && is_token_char(static_cast<unsigned char>(value[eq])))
+    while (eq < value.size() && is_http_token_char(static_cast<unsigned char>(value[eq])))
       ++eq;
     if (eq == pos || eq >= value.size() || value[eq] != '=')
       return std::nullopt;
@@ -392,7 +355,7 @@ std::optional<std::string> charset_parameter(std::string_view value) {
         return std::nullopt;
     } else {
       std::size_t end = v;
-      while (end < value.size() && is_token_char(static_cast<unsigned char>(value[end])))
+      while (end < value.size() && is_http_token_char(static_cast<unsigned char>(value[end])))
         ++end;
       if (end == v)
         return std::nullopt;

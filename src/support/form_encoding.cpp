@@ -1,9 +1,9 @@
 #include "support/form_encoding.hpp"
 
+#include "support/text.hpp"
+
 namespace qlm {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -11,8 +11,7 @@ bool ascii_alnum(unsigned char c) {
 
 void percent(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  append_hex_upper(out, c);
 }
 
 } // namespace

@@ -130,6 +130,7 @@ private:
     double f = 0;
   };
 
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   std::optional<char> peek() const;
   std::optional<char> next();
   void position_of(std::size_t i, std::size_t& line, std::size_t& column) const;

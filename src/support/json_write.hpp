@@ -82,7 +82,7 @@ inline std::optional<std::size_t> escape_growth(std::string_view text) {
       added += escape_growth(c);
     ascii = ascii && c < 0x80;
   }
-  if (!ascii && !platform::is_valid_utf8(text))
+  if (!ascii && !is_valid_utf8(text))
     return std::nullopt;
   return added;
 }
@@ -113,12 +113,11 @@ inline std::size_t write_escape(unsigned char c, char* out) {
     out[1] = 't';
     return 2;
   default: {
-    constexpr const char* kHex = "0123456789abcdef";
     out[1] = 'u';
     out[2] = '0';
     out[3] = '0';
-    out[4] = kHex[c >> 4];
-    out[5] = kHex[c & 0xf];
+    out[4] = kLowerHexDigits[c >> 4];
+    out[5] = kLowerHexDigits[c & 0xf];
     return 6;
   }
   }

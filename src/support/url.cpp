@@ -6,29 +6,16 @@
 
 #include <unicode/uidna.h>
 
+#include "support/text.hpp"
+
 namespace qlm {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_digit(c))
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -76,8 +63,7 @@ std::string percent_encode(std::string_view in, EncodeSet set) {
   for (unsigned char c : in) {
     if (in_set(c, set)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      append_hex_upper(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -88,8 +74,8 @@ std::string percent_encode(std::string_view in, EncodeSet set) {
 std::string percent_decode(std::string_view in) {
   std::string out;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+    if (in[i] == '%' && i + 2 < in.size() && is_hex_digit(in[i + 1]) && is_hex_digit(in[i + 2])) {
+      out += static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
       i += 2;
     } else {
       out += in[i];
@@ -115,8 +101,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int d;
-    if (radix == 16 && is_hex(c))
-      d = hex_value(c);
+    if (radix == 16 && is_hex_digit(c))
+      d = hex_digit_value(c);
     else if (radix == 10 && is_digit(c))
       d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7')
@@ -212,8 +198,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       continue;
     }
     int value = 0, length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && is_hex_digit(at(p))) {
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -302,11 +288,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       ignore0 = true;
       continue;
     }
-    static constexpr char kLowerHex[] = "0123456789abcdef";
     std::string h;
     std::uint16_t v = address[i];
     do {
-      h.insert(h.begin(), kLowerHex[v & 0xF]);
+      h.insert(h.begin(), kLowerHexDigits[v & 0xF]);
       v = static_cast<std::uint16_t>(v >> 4);
     } while (v);
     out += h;
@@ -331,7 +316,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     std::string out = domain;
-    std::transform(out.begin(), out.end(), out.begin(), lower);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -382,7 +367,7 @@ bool single_dot(std::string_view s) {
 }
 bool double_dot(std::string_view s) {
   std::string l(s);
-  std::transform(l.begin(), l.end(), l.begin(), lower);
+  std::transform(l.begin(), l.end(), l.begin(), [](char c) { return ascii_lower(c); });
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -477,7 +462,8 @@ std::optional<Url> parse_url(std::string_view raw) {
   if (colon >= input.size() || input[colon] != ':')
     return std::nullopt;
   url.scheme = input.substr(0, colon);
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(), lower);
+  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
+                 [](char c) { return ascii_lower(c); });
   std::string_view rest = std::string_view(input).substr(colon + 1);
   bool special = url.special();
 

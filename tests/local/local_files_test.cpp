@@ -18,7 +18,6 @@
 #include "common/run_as_nobody.hpp"
 #include "common/temp_dir.hpp"
 #include "local/list_local_directory.hpp"
-#include "local/local_files.hpp"
 #include "local/system_roots.hpp"
 #include "platform/file_system.hpp"
 

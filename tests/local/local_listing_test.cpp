@@ -8,7 +8,6 @@
 
 #include "common/temp_dir.hpp"
 #include "local/list_local_directory.hpp"
-#include "local/local_files.hpp"
 #include "platform/file_system.hpp"
 #include "support/json_write.hpp"
 #include "support/text.hpp"
@@ -48,7 +47,7 @@ std::vector<std::string> rule_order(const std::string& folder) {
   EXPECT_TRUE(raw.ok());
   std::vector<LocalFileEntry> entries;
   for (const auto& d : *raw)
-    entries.push_back({platform::utf8_lossy(d.name), "", d.is_dir, 0, 0});
+    entries.push_back({utf8_lossy(d.name), "", d.is_dir, 0, 0});
   std::stable_sort(entries.begin(), entries.end(), compare_local_entries);
   return names_of(entries);
 }

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "device/download_folder.hpp"
 #include "scripted_device.hpp"
-#include "temp_tree.hpp"
 
 namespace qlm {
 namespace {
@@ -182,7 +182,7 @@ TEST(FolderDownloadProperty, HostileListingsNeverWriteOutsideTheTarget) {
     auto result = download_folder_with(app, args, fast_client());
     (void)result; // refusing, skipping or finishing are all fine; escaping is not
 
-    const auto after = property::everything_below(sandbox.path());
+    const auto after = testing::everything_below(sandbox.path());
     for (const auto& p : after) {
       const bool inside = p == "downloads" || p.rfind("downloads/Shared", 0) == 0;
       const bool witness_file = p == "outside" || p == "outside/keep.txt";
@@ -211,7 +211,7 @@ TEST(FolderDownloadProperty, HostileRemoteFolderNamesAreRefused) {
     ScriptedDevice device({{remote, R"({"items":[{"name":"f","path":"f","isDirectory":false}]})"}});
     DownloadFolderArgs args{remote, parent.string(), "t", device.address(), std::nullopt};
     auto result = download_folder_with(app, args, fast_client());
-    const auto after = property::everything_below(sandbox.path());
+    const auto after = testing::everything_below(sandbox.path());
     for (const auto& p : after)
       EXPECT_TRUE(p == "downloads" || p.rfind("downloads/", 0) == 0) << p;
     EXPECT_FALSE(fs::exists(sandbox.path() / "f"));
@@ -280,7 +280,7 @@ TEST(FolderDownloadProperty, EntriesThatNameNoSafeFileAreCountedNeverFatal) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().substr(0, want.size()), want) << result.error();
     }
-    EXPECT_EQ(property::everything_below(sandbox.path()), expected);
+    EXPECT_EQ(testing::everything_below(sandbox.path()), expected);
   }
   EXPECT_GT(skipped_any, kSeeds / 2);
 }
@@ -307,7 +307,7 @@ TEST(FolderDownloadProperty, EndlesslyDeepTreeEndsWithAnError) {
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("nested more than"), std::string::npos) << result.error();
   EXPECT_LT(served.load(), kDeviceLimit);
-  for (const auto& p : property::everything_below(sandbox.path()))
+  for (const auto& p : testing::everything_below(sandbox.path()))
     EXPECT_TRUE(p == "downloads" || p.rfind("downloads/Shared", 0) == 0) << p;
 }
 

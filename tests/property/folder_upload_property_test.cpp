@@ -13,8 +13,8 @@
 #include <random>
 #include <set>
 
+#include "common/temp_dir.hpp"
 #include "local/local_walk.hpp"
-#include "temp_tree.hpp"
 
 namespace qlm {
 namespace {

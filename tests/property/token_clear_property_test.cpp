@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.hpp"
+#include "store/load_paired_devices.hpp"
 #include "store/paired_store.hpp"
-#include "temp_tree.hpp"
+#include "store/save_paired_devices.hpp"
 
 namespace qlm {
 namespace {

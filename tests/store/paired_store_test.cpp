@@ -17,21 +17,21 @@
 #include <set>
 
 #include "common/run_as_nobody.hpp"
+#include "common/temp_dir.hpp"
 #include "platform/secret_service.hpp"
 #include "store/load_paired_devices.hpp"
 #include "store/paired_store.hpp"
 #include "store/save_paired_devices.hpp"
 #include "store/token_protection.hpp"
-#include "store_fixture.hpp"
 
 namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
+using testing::read_file;
 using testing::run_as_nobody;
 using testing::TempDir;
-using testing::write_text;
+using testing::write_file;
 
 PairedDeviceConfig device(std::string id, std::string token, std::string name = "Phone") {
   return PairedDeviceConfig{"192.168.1.30", std::move(id),    std::move(name),     8085,
@@ -90,7 +90,7 @@ TEST_F(PairedStore, RoundTripKeepsEveryFieldAndNoTokenInClear) {
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, devices);
 
-  const std::string text = read_text(file);
+  const std::string text = read_file(file);
   EXPECT_EQ(text.find("token-one-SECRET"), std::string::npos) << text;
   EXPECT_EQ(text.find("token-two-SECRET"), std::string::npos) << text;
   // Compact, keys in order, the escaping rules, the empty token left empty.
@@ -130,7 +130,7 @@ TEST_F(PairedStore, SavingReplacesTheWholeFile) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(*loaded, std::vector<PairedDeviceConfig>{device("c", "")});
   ASSERT_TRUE(save_paired_devices_to(app_dir, {}, keys).ok());
-  EXPECT_EQ(read_text(file), "[]");
+  EXPECT_EQ(read_file(file), "[]");
   // No temporary file is left beside it.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(app_dir))
@@ -150,7 +150,7 @@ TEST_F(PairedStore, ListWithoutTokensNeedsNoKey) {
 
 TEST_F(PairedStore, TokensInClearFromAnOlderFileAreReadThenSealed) {
   fs::create_directories(app_dir);
-  write_text(file, " [ {\"ip\":\"1.2.3.4\",\"id\":\"x\",\"name\":\"Old\",\"port\":8085,"
+  write_file(file, " [ {\"ip\":\"1.2.3.4\",\"id\":\"x\",\"name\":\"Old\",\"port\":8085,"
                    "\"is_tv\":false,\"auth_token\":\"clear-token-123\",\"cert_fingerprint\":\"\"},"
                    "[\"5.6.7.8\",\"y\",\"Arr\",1,true,\"clear-token-456\",\"\"] ]\r\n");
   auto loaded = load_paired_devices_from(app_dir, keys);
@@ -159,7 +159,7 @@ TEST_F(PairedStore, TokensInClearFromAnOlderFileAreReadThenSealed) {
   EXPECT_EQ((*loaded)[0].auth_token, "clear-token-123");
   EXPECT_EQ((*loaded)[1].auth_token, "clear-token-456");
   ASSERT_TRUE(save_paired_devices_to(app_dir, *loaded, keys).ok());
-  const std::string text = read_text(file);
+  const std::string text = read_file(file);
   EXPECT_EQ(text.find("clear-token"), std::string::npos);
   auto again = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(again.ok());
@@ -169,13 +169,13 @@ TEST_F(PairedStore, TokensInClearFromAnOlderFileAreReadThenSealed) {
 TEST_F(PairedStore, UnreadableTokenLoadsEmptyAndSparesTheOthers) {
   ASSERT_TRUE(
       save_paired_devices_to(app_dir, {device("a", "token-a"), device("b", "token-b")}, keys).ok());
-  std::string text = read_text(file);
+  std::string text = read_file(file);
   // Damage the first sealed value only; add a device whose token is in clear.
   const auto at = text.find("qlm-protected:v1:") + 30;
   text[at] = text[at] == 'A' ? 'B' : 'A';
   text.insert(text.size() - 1, R"(,{"ip":"1.1.1.1","id":"c","name":"n","port":1,"is_tv":false,)"
                                R"("auth_token":"clear","cert_fingerprint":""})");
-  write_text(file, text);
+  write_file(file, text);
   auto loaded = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_EQ(loaded->size(), 3u);
@@ -210,7 +210,7 @@ TEST_F(PairedStore, LoadFailures) {
       {"[\xed\xa0\x80]", "stream did not contain valid UTF-8"}, // a UTF-16 surrogate
   };
   for (const auto& c : cases) {
-    write_text(file, c.content);
+    write_file(file, c.content);
     auto loaded = load_paired_devices_from(app_dir, keys);
     ASSERT_FALSE(loaded.ok()) << c.content;
     EXPECT_EQ(loaded.error(), c.error);
@@ -283,11 +283,11 @@ TEST_F(PairedStore, OnlyARegularFileOfASaneSizeIsRead) {
        "paired_devices.json is not a regular file"},
       {"a file past the limit",
        [&] {
-         write_text(file, "[]");
+         write_file(file, "[]");
          fs::resize_file(file, limit + 1);
        },
        "paired_devices.json is larger than 16 MiB"},
-      {"a file of just the limit", [&] { write_text(file, "[]" + std::string(limit - 2, ' ')); },
+      {"a file of just the limit", [&] { write_file(file, "[]" + std::string(limit - 2, ' ')); },
        "ok 0"},
   };
   for (const auto& c : cases) {
@@ -298,7 +298,7 @@ TEST_F(PairedStore, OnlyARegularFileOfASaneSizeIsRead) {
 }
 
 TEST_F(PairedStore, SaveFailures) {
-  write_text(tmp / "plain-file", "x");
+  write_file(tmp / "plain-file", "x");
   auto under_file = save_paired_devices_to(tmp / "plain-file/app", {device("a", "")}, keys);
   ASSERT_FALSE(under_file.ok());
   EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
@@ -329,16 +329,16 @@ TEST_F(PairedStore, TemporariesLeftByAKilledSaveGoAtTheNextSave) {
       "paired_devices.json.",      "paired_devices.jsonAbCdEf",   "xpaired_devices.json.AbCdEf",
       "device_token.key.AbCdE"};
   for (const auto& name : decoys)
-    write_text(app_dir + "/" + name, "x");
+    write_file(app_dir + "/" + name, "x");
   std::set<std::string> kept(decoys.begin(), decoys.end());
   kept.insert({kTokenKeyFileName, "paired_devices.json", "paired_devices.json.FOLDER",
                "paired_devices.json.LINK01"});
   fs::create_directory(app_dir + "/paired_devices.json.FOLDER");
-  write_text(tmp / "outside.txt", "keep");
+  write_file(tmp / "outside.txt", "keep");
   fs::create_symlink(tmp / "outside.txt", app_dir + "/paired_devices.json.LINK01");
   if (::geteuid() == 0) {
     const std::string theirs = app_dir + "/paired_devices.json.THEIRS";
-    write_text(theirs, "x");
+    write_file(theirs, "x");
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     kept.insert("paired_devices.json.THEIRS");
   }
@@ -348,7 +348,7 @@ TEST_F(PairedStore, TemporariesLeftByAKilledSaveGoAtTheNextSave) {
   for (const auto& e : fs::directory_iterator(app_dir))
     names.insert(e.path().filename());
   EXPECT_EQ(names, kept);
-  EXPECT_EQ(read_text(tmp / "outside.txt"), "keep");
+  EXPECT_EQ(read_file(tmp / "outside.txt"), "keep");
   auto loaded = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, std::vector<PairedDeviceConfig>{device("a", "t")});
@@ -408,7 +408,7 @@ TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
     ASSERT_EQ(::chown(key_file.c_str(), c.key_owner, c.key_owner), 0);
     ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
     ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-    const std::string before = read_text(file);
+    const std::string before = read_file(file);
 
     const std::string seen = run_as_nobody([&] {
       auto loaded = load_paired_devices_from(app_dir, keys);
@@ -423,7 +423,7 @@ TEST_F(PairedStore, KeyThatCannotBeMadePrivateIsNotUsed) {
     // The devices stay listed, the sealed token loads empty, and a save says why it cannot seal.
     EXPECT_EQ(seen, "a=;b=; | " + c.save_error);
     EXPECT_EQ(mode_of(key_file), 0644u);
-    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(read_file(file), before);
   }
 }
 
@@ -457,7 +457,7 @@ TEST(PairedStoreFullDisk, InterruptedSaveKeepsTheOldFile) {
   const auto keys = key_file_token_keys(app_dir);
   const std::vector<PairedDeviceConfig> old_list = {device("a", "token-a"), device("b", "")};
   ASSERT_TRUE(save_paired_devices_to(app_dir, old_list, keys).ok());
-  const std::string old_text = read_text(app_dir + "/paired_devices.json");
+  const std::string old_text = read_file(app_dir + "/paired_devices.json");
 
   // Fill the file system to the last block.
   {
@@ -472,7 +472,7 @@ TEST(PairedStoreFullDisk, InterruptedSaveKeepsTheOldFile) {
   auto saved = save_paired_devices_to(app_dir, big, keys);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
-  EXPECT_EQ(read_text(app_dir + "/paired_devices.json"), old_text);
+  EXPECT_EQ(read_file(app_dir + "/paired_devices.json"), old_text);
   auto loaded = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, old_list);

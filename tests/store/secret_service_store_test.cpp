@@ -6,17 +6,18 @@
 
 #include <libsecret/secret.h>
 
+#include "common/temp_dir.hpp"
 #include "config/app_identity.hpp"
 #include "platform/secret_service.hpp"
-#include "store/paired_store.hpp"
+#include "store/load_paired_devices.hpp"
+#include "store/save_paired_devices.hpp"
 #include "store/token_protection.hpp"
-#include "store_fixture.hpp"
 
 namespace qlm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
+using testing::read_file;
 using testing::TempDir;
 
 // Generous: the first call starts the keyring daemon's collection on a loaded machine.
@@ -66,7 +67,7 @@ TEST_F(SecretServiceStore, KeyLivesInTheKeyringNotInAFile) {
   const std::vector<PairedDeviceConfig> list = {device("a", "token-a"), device("b", "token-b")};
   ASSERT_TRUE(save_paired_devices_to(app_dir, list, keys).ok());
   EXPECT_FALSE(fs::exists(key_file));
-  EXPECT_EQ(read_text(app_dir + "/paired_devices.json").find("token-"), std::string::npos);
+  EXPECT_EQ(read_file(app_dir + "/paired_devices.json").find("token-"), std::string::npos);
   auto loaded = load_paired_devices_from(app_dir, keys);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, list);

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "device/download_folder.hpp"
 #include "device/upload_file.hpp"
 #include "device/upload_folder.hpp"
 #include "events.hpp"
-#include "temp_dir.hpp"
 
 namespace qlm {
 namespace {

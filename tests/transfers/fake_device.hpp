@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.hpp"
 #include "device/http_client.hpp"
-#include "temp_dir.hpp"
 #include "tests/fake_device/fake_device_process.hpp"
 
 namespace qlm::testing {

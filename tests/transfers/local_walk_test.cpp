@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 namespace qlm {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_dir.hpp"
 #include "device/download_folder.hpp"
-#include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"
 #include "tests/property/scripted_device.hpp"
 

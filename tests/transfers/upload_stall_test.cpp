@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "device/upload_file.hpp"
 #include "events.hpp"
-#include "temp_dir.hpp"
 #include "tests/http/tls_test_server.hpp"
 
 namespace qlm {

@@ -1,7 +1,8 @@
-// The shell over GTK 3 and WebKitGTK 4.1: the main window with its resize borders, the page
-// from our own scheme with the view kept in our origin, the web view's messages handed to the
-// bridge, event delivery, the page's dialogs, a new process for a page whose process ended, and
-// the GTK side of the window's own commands. Every callback gets its state as user data.
+// The shell over GTK 3 and WebKitGTK 4.1: the page from our own scheme with the view kept in
+// our origin, the web view's messages handed to the bridge, event delivery, a new process for a
+// page whose process ended, and the web view in the main window. The window itself, the page's
+// dialogs and the environment set up before GTK starts have files of their own beside this one.
+// Every callback gets its state as user data.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +20,10 @@
 #include "shell/asset_server.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/gtk/environment.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/gtk/page_dialogs.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/shell.hpp"
 
@@ -29,12 +33,6 @@ namespace {
 
 // Frames of about 60 per second: events queued meanwhile reach the page in one call.
 constexpr guint kEventFrameMs = 16;
-// A maximize request is answered when the window manager has applied it, or after this long.
-constexpr guint kMaximizeAnswerTimeoutMs = 1000;
-// The frameless window's resize borders: a strip along each edge and a larger square at each
-// corner, laid over the page's edge so that the page keeps its layout.
-constexpr int kResizeBorderPx = 5;
-constexpr int kResizeCornerPx = 14;
 // A page whose process ends again this soon after the last reload is loaded again only after
 // this pause, so that a page that kills its process at once cannot keep a core busy.
 constexpr gint64 kReloadPauseUs = 2'000'000;
@@ -65,252 +63,6 @@ std::string page_uri(const config::WindowConfig& w) {
   if (!url.empty() && url.front() == '/')
     url.erase(0, 1);
   return std::string(config::kPageOrigin) + "/" + url;
-}
-
-GdkPixbuf* load_icon(std::string_view png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader)
-    return nullptr;
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon)
-      g_object_ref(icon);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return icon;
-}
-
-// ---- the window ------------------------------------------------------------------------------
-
-struct LastPress {
-  bool valid = false;
-  double x_root = 0, y_root = 0;
-  guint32 time = 0;
-};
-
-class GtkMainWindow final : public Window {
-public:
-  explicit GtkMainWindow(std::string label) : label_(std::move(label)) {}
-
-  // The top-level window around `content`, configured as `w` says.
-  void build(const config::WindowConfig& w, GtkWidget* content, std::string_view icon_png);
-  GtkWidget* widget() const { return widget_; }
-  GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
-  // The web view's primary-button presses, the ones a move can start from.
-  void note_press(const GdkEventButton& e) {
-    if (e.button == 1 && e.type == GDK_BUTTON_PRESS)
-      press_ = LastPress{true, e.x_root, e.y_root, e.time};
-  }
-
-  std::string label() const override { return label_; }
-  bool is_maximized() const override { return state_ & GDK_WINDOW_STATE_MAXIMIZED; }
-  bool is_minimized() const override { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
-  bool is_visible() const override { return gtk_widget_is_visible(widget_); }
-  std::pair<int, int> size() const override {
-    int w = 0, h = 0;
-    gtk_window_get_size(gtk_window(), &w, &h);
-    return {w, h};
-  }
-  Result<void> save_screenshot(const std::string& png_path) const override;
-
-  bool is_decorated() const override { return gtk_window_get_decorated(gtk_window()); }
-  bool is_resizable() const override { return gtk_window_get_resizable(gtk_window()); }
-  std::string title() const override {
-    const char* t = gtk_window_get_title(gtk_window());
-    return t ? t : "";
-  }
-  int scale_factor() const override { return gtk_widget_get_scale_factor(widget_); }
-  void minimize() override { gtk_window_iconify(gtk_window()); }
-  void toggle_maximize() override {
-    if (state_ & GDK_WINDOW_STATE_MAXIMIZED)
-      gtk_window_unmaximize(gtk_window());
-    else
-      gtk_window_maximize(gtk_window());
-  }
-  void when_maximize_applied(std::function<void()> applied) override;
-  void start_dragging() override;
-  void close() override { gtk_window_close(gtk_window()); }
-
-private:
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
-  void answer_maximize_waiters() {
-    for (auto& applied : std::exchange(maximize_waiters_, {}))
-      applied();
-  }
-  // The page with the resize borders laid over its edges.
-  GtkWidget* with_resize_borders(GtkWidget* content);
-  // The borders are there only while the window has edges of its own to pull.
-  void show_resize_borders() {
-    const bool pullable = !(state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
-                                      GDK_WINDOW_STATE_TILED));
-    for (GtkWidget* border : resize_borders_)
-      gtk_widget_set_visible(border, pullable);
-  }
-
-  std::string label_;
-  GtkWidget* widget_ = nullptr;
-  GdkWindowState state_ = GdkWindowState(0);
-  LastPress press_;
-  std::vector<std::function<void()>> maximize_waiters_;
-  std::vector<GtkWidget*> resize_borders_;
-};
-
-Result<void> GtkMainWindow::save_screenshot(const std::string& png_path) const {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                               gdk_window_get_height(root));
-  if (!shot)
-    return err("the screen cannot be read");
-  GError* e = nullptr;
-  bool ok = gdk_pixbuf_save(shot, png_path.c_str(), "png", &e, nullptr);
-  g_object_unref(shot);
-  if (!ok) {
-    std::string text = e ? e->message : "cannot save the screenshot";
-    g_clear_error(&e);
-    return err(text);
-  }
-  return {};
-}
-
-void GtkMainWindow::when_maximize_applied(std::function<void()> applied) {
-  maximize_waiters_.push_back(std::move(applied));
-  g_timeout_add(
-      kMaximizeAnswerTimeoutMs,
-      [](gpointer self) -> gboolean {
-        static_cast<GtkMainWindow*>(self)->answer_maximize_waiters();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-}
-
-void GtkMainWindow::start_dragging() {
-  // The move starts from the press that the page is handling, and only while the primary
-  // button is still down: a move started after the release would follow the pointer until
-  // the next click.
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkModifierType mask = GdkModifierType(0);
-  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
-    gdk_device_get_state(pointer, gtk_widget_get_window(widget_), nullptr, &mask);
-  if (press_.valid && (mask & GDK_BUTTON1_MASK))
-    gtk_window_begin_move_drag(gtk_window(), 1, int(press_.x_root), int(press_.y_root),
-                               press_.time);
-}
-
-gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
-  auto& w = *static_cast<GtkMainWindow*>(self);
-  w.state_ = e->new_window_state;
-  w.show_resize_borders();
-  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
-    w.answer_maximize_waiters();
-  return FALSE;
-}
-
-struct ResizeBorder {
-  GdkWindowEdge edge;
-  const char* cursor; // a name from the CSS cursor names, which every cursor theme knows
-  GtkAlign halign, valign;
-  int width, height; // -1: along the whole edge
-};
-
-gboolean on_resize_border_press(GtkWidget* border, GdkEventButton* e, gpointer window) {
-  if (e->button != 1 || e->type != GDK_BUTTON_PRESS)
-    return FALSE;
-  auto edge = GdkWindowEdge(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(border), "qlm-edge")));
-  gtk_window_begin_resize_drag(GTK_WINDOW(window), edge, int(e->button), int(e->x_root),
-                               int(e->y_root), e->time);
-  return TRUE;
-}
-
-void on_resize_border_realize(GtkWidget* border, gpointer cursor_name) {
-  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(border),
-                                               static_cast<const char*>(cursor_name));
-  if (!cursor)
-    return;
-  gdk_window_set_cursor(gtk_widget_get_window(border), cursor);
-  g_object_unref(cursor);
-}
-
-GtkWidget* GtkMainWindow::with_resize_borders(GtkWidget* content) {
-  constexpr int b = kResizeBorderPx, c = kResizeCornerPx;
-  // The edges first, so that the corners lie over their ends.
-  static const ResizeBorder borders[] = {
-      {GDK_WINDOW_EDGE_NORTH, "n-resize", GTK_ALIGN_FILL, GTK_ALIGN_START, -1, b},
-      {GDK_WINDOW_EDGE_SOUTH, "s-resize", GTK_ALIGN_FILL, GTK_ALIGN_END, -1, b},
-      {GDK_WINDOW_EDGE_WEST, "w-resize", GTK_ALIGN_START, GTK_ALIGN_FILL, b, -1},
-      {GDK_WINDOW_EDGE_EAST, "e-resize", GTK_ALIGN_END, GTK_ALIGN_FILL, b, -1},
-      {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize", GTK_ALIGN_START, GTK_ALIGN_START, c, c},
-      {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize", GTK_ALIGN_END, GTK_ALIGN_START, c, c},
-      {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize", GTK_ALIGN_START, GTK_ALIGN_END, c, c},
-      {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize", GTK_ALIGN_END, GTK_ALIGN_END, c, c},
-  };
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), content);
-  for (const auto& r : borders) {
-    // An event box with a window of its own: it takes the presses and carries the cursor, and
-    // draws nothing over the page.
-    GtkWidget* border = gtk_event_box_new();
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(border), TRUE);
-    gtk_widget_set_halign(border, r.halign);
-    gtk_widget_set_valign(border, r.valign);
-    gtk_widget_set_size_request(border, r.width, r.height);
-    gtk_widget_add_events(border, GDK_BUTTON_PRESS_MASK);
-    gtk_widget_set_no_show_all(border, TRUE);
-    g_object_set_data(G_OBJECT(border), "qlm-edge", GINT_TO_POINTER(int(r.edge)));
-    g_signal_connect(border, "button-press-event", G_CALLBACK(on_resize_border_press), widget_);
-    g_signal_connect(border, "realize", G_CALLBACK(on_resize_border_realize),
-                     const_cast<char*>(r.cursor));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), border);
-    resize_borders_.push_back(border);
-  }
-  return overlay;
-}
-
-void GtkMainWindow::build(const config::WindowConfig& w, GtkWidget* content,
-                          std::string_view icon_png) {
-  widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* win = gtk_window();
-  gtk_window_set_title(win, w.title.c_str());
-  gtk_window_set_default_size(win, w.width, w.height);
-  if (w.min_width > 0 && w.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = w.min_width;
-    hints.min_height = w.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  gtk_window_set_decorated(win, w.decorations);
-  gtk_window_set_resizable(win, w.resizable);
-  gtk_window_set_deletable(win, w.closable);
-  gtk_window_set_keep_above(win, w.always_on_top);
-  gtk_window_set_keep_below(win, w.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(win, w.skip_taskbar);
-  gtk_window_set_accept_focus(win, w.focusable);
-  gtk_window_set_focus_on_map(win, w.focus);
-  gtk_window_set_position(win, w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-  if (w.visible_on_all_workspaces)
-    gtk_window_stick(win);
-  if (GdkPixbuf* icon = load_icon(icon_png)) {
-    gtk_window_set_icon(win, icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
-  if (w.maximized)
-    gtk_window_maximize(win);
-  if (w.fullscreen)
-    gtk_window_fullscreen(win);
-  // A frameless window has no frame to pull: the shell gives it borders of its own.
-  const bool own_borders = w.resizable && !w.decorations;
-  gtk_container_add(GTK_CONTAINER(widget_), own_borders ? with_resize_borders(content) : content);
-  g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_window_state), this);
-  // Closing the only window ends the process with 0 from inside the loop; running commands
-  // are abandoned with it.
-  g_signal_connect(widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { exit_now(0); }),
-                   nullptr);
-  show_resize_borders();
 }
 
 // ---- the shell -------------------------------------------------------------------------------
@@ -366,6 +118,7 @@ struct Shell {
   unsigned document = 0;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
+  DialogOwner dialogs{window, ctx.product_name, view, document};
 };
 
 // ---- answers ---------------------------------------------------------------------------------
@@ -497,110 +250,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// ---- the package chooser ---------------------------------------------------------------------
-
-// One open dialog: the web view's request (ref'd), and the shell with the document that asked.
-struct ChooserRequest {
-  const Shell& shell;
-  unsigned document;
-  WebKitFileChooserRequest* request;
-};
-
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserRequest> chooser(static_cast<ChooserRequest*>(data));
-  WebKitFileChooserRequest* request = chooser->request;
-  std::vector<std::string> paths;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* f = files; f; f = f->next)
-      paths.emplace_back(static_cast<char*>(f->data));
-    g_slist_free_full(files, g_free);
-  }
-  // The document may have changed while the dialog was open: absolute paths go to our own
-  // page only, and another document gets no files either.
-  const Shell& s = chooser->shell;
-  const char* uri = webkit_web_view_get_uri(s.view);
-  std::string script =
-      chooser->document == s.document ? chosen_paths_script(uri ? uri : "", paths) : std::string();
-  if (response == GTK_RESPONSE_ACCEPT && !script.empty()) {
-    // The paths reach the page's script before the selection does: both travel in order over
-    // the same channel to the web process.
-    webkit_web_view_evaluate_javascript(s.view, script.data(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    std::vector<const char*> argv;
-    for (auto& p : paths)
-      argv.push_back(p.c_str());
-    argv.push_back(nullptr);
-    webkit_file_chooser_request_select_files(request, argv.data());
-  } else {
-    webkit_file_chooser_request_cancel(request);
-  }
-  g_object_unref(request);
-  g_object_unref(dialog);
-}
-
-// The dialog's filter from the input's accept list, or the web view's own (media types only)
-// when the list gives none.
-GtkFileFilter* chooser_gtk_filter(WebKitFileChooserRequest* request, const std::string& accept) {
-  auto wanted = chooser_filter_for(accept);
-  if (!wanted) {
-    GtkFileFilter* own = webkit_file_chooser_request_get_mime_types_filter(request);
-    return own ? GTK_FILE_FILTER(g_object_ref(own)) : nullptr;
-  }
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, wanted->name.c_str());
-  for (const auto& pattern : wanted->patterns)
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
-  for (const auto& type : wanted->mime_types)
-    gtk_file_filter_add_mime_type(filter, type.c_str());
-  return filter;
-}
-
-void show_chooser(std::unique_ptr<ChooserRequest> chooser, const std::string& accept) {
-  const Shell& s = chooser->shell;
-  WebKitFileChooserRequest* request = chooser->request;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Open", s.window.gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog),
-                                       webkit_file_chooser_request_get_select_multiple(request));
-  if (GtkFileFilter* filter = chooser_gtk_filter(request, accept)) {
-    // A filter the dialog does not hold in its list is not applied.
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
-    g_object_unref(filter);
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser.release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void on_accept_list(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ChooserRequest> chooser(static_cast<ChooserRequest*>(data));
-  std::string accept;
-  if (JSCValue* v =
-          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-    if (jsc_value_is_string(v)) {
-      char* text = jsc_value_to_string(v);
-      accept = text ? text : "";
-      g_free(text);
-    }
-    g_object_unref(v);
-  }
-  show_chooser(std::move(chooser), accept);
-}
-
-gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
-                             gpointer data) {
-  const Shell& s = *static_cast<const Shell*>(data);
-  g_object_ref(request);
-  auto* chooser = new ChooserRequest{s, s.document, request};
-  // The accept list comes from the chooser script in the top document, before the dialog opens.
-  static constexpr char kAsk[] =
-      "typeof window.__QLM_ACCEPT__ === 'function' ? String(window.__QLM_ACCEPT__()) : ''";
-  webkit_web_view_evaluate_javascript(view, kAsk, -1, nullptr, nullptr, nullptr, on_accept_list,
-                                      chooser);
-  return TRUE;
-}
-
 // ---- the web view ----------------------------------------------------------------------------
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer window) {
@@ -684,48 +333,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 void refuse_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
-
-// ---- the page's own dialogs ------------------------------------------------------------------
-
-#ifndef QLM_AUTOMATION
-// One alert or confirm, open until the user answers it.
-struct OpenScriptDialog {
-  WebKitScriptDialog* dialog; // ref'd
-};
-
-void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
-  std::unique_ptr<OpenScriptDialog> open(static_cast<OpenScriptDialog*>(data));
-  if (webkit_script_dialog_get_dialog_type(open->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(open->dialog, response == GTK_RESPONSE_OK);
-  webkit_script_dialog_close(open->dialog);
-  webkit_script_dialog_unref(open->dialog);
-  gtk_widget_destroy(GTK_WIDGET(box));
-}
-
-// The page's alert and confirm as the program's own dialogs, titled with its name. Prompts and
-// the leave-page question keep WebKit's own: the page asks neither.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  const Shell& s = *static_cast<const Shell*>(data);
-  const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
-    return FALSE;
-  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(
-      s.window.gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-      webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), s.ctx.product_name.c_str());
-  if (confirm)
-    gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  gtk_widget_grab_focus(ok); // Return answers OK, Escape cancels
-  auto* open = new OpenScriptDialog{webkit_script_dialog_ref(dialog)};
-  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), open);
-  gtk_widget_show(box);
-  return TRUE;
-}
-#endif
 
 // ---- the page's process ----------------------------------------------------------------------
 
@@ -879,10 +486,10 @@ void build_window(Shell& s) {
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
 #ifndef QLM_AUTOMATION
   // Under automation WebKit's own dialogs stay: WebDriver sees and answers only those.
-  g_signal_connect(s.view, "script-dialog", G_CALLBACK(on_script_dialog), &s);
+  g_signal_connect(s.view, "script-dialog", G_CALLBACK(on_script_dialog), &s.dialogs);
 #endif
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(s.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &s);
+  g_signal_connect(s.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &s.dialogs);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
 
   s.window.build(w, GTK_WIDGET(s.view), s.ctx.default_icon_png);
@@ -891,49 +498,6 @@ void build_window(Shell& s) {
   gtk_widget_show_all(s.window.widget());
   if (w.focus)
     gtk_window_present(s.window.gtk_window());
-}
-
-// True when the machine has a GPU that WebKit could paint with.
-bool has_render_node() {
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri)
-    return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dri))
-    found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dri);
-  return found;
-}
-
-// Without a GPU, GL is a software rasteriser (llvmpipe), and Skia painting the page's tiles
-// through it costs the web process seconds of CPU at start and a GL copy of every tile. Skia's
-// CPU painting draws the same pixels for far less. Compositing itself stays on: the page's
-// backdrop blur (its glass panels, the dialog's veil) exists only there, and turning it off
-// (hardware acceleration "never") would draw those unblurred. A value the user set wins.
-void paint_on_cpu_without_gpu() {
-  if (!has_render_node())
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
-
-// Without a session bus, GIO and libdbus start one of their own on first use (dbus-launch
-// --autolaunch), and the accessibility bridges of GTK and of the web process start the
-// accessibility bus on it: each detaches from the program and outlives it. Where no bus is
-// there to find, the program, and the web processes that inherit its environment, are told so
-// before anything looks for one; libsecret then fails at once and the token key falls back to
-// its key file.
-void stay_off_missing_session_bus() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS"))
-    return;
-  // The per-user bus that GIO and libdbus look for when the variable is unset.
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR")) {
-    std::string bus = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-      return;
-  }
-  // An address of no transport: every connection attempt fails without launching anything.
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
-  g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
 } // namespace
