@@ -11,6 +11,7 @@
 #include "device/http_transfer.hpp"
 #include "device/pinned_verifier.hpp"
 #include "support/form_encoding.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qlm {
@@ -19,7 +20,6 @@ namespace {
 
 using transfer::Abort;
 using transfer::Clock;
-using transfer::iequals;
 using transfer::Mode;
 using transfer::on_body;
 using transfer::on_header;
@@ -176,7 +176,7 @@ struct HttpClient::Impl {
         curl_slist_free_all(list);
         return err(std::string(kBuilderErrorText));
       }
-      if (iequals(name, "content-type"))
+      if (equals_ignoring_ascii_case(name, "content-type"))
         has_content_type = true;
       // "Name;" is libcurl's way of sending a header with an empty value.
       ok = ok && add(value.empty() ? name + ";" : name + ": " + value);

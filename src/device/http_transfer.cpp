@@ -6,19 +6,11 @@
 #include <openssl/ssl.h>
 
 #include "device/pinned_verifier.hpp"
+#include "support/text.hpp"
 
 namespace qlm::transfer {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point now) {
   return static_cast<std::uint64_t>(
@@ -26,13 +18,6 @@ std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point now) {
 }
 
 } // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return l(x) == l(y);
-         });
-}
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
@@ -52,7 +37,7 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
     t->head.status = status;
     return n;
   }
-  if (trim(line).empty()) {
+  if (trim_header_field(line).empty()) {
     if (t->head.status >= 100 && t->head.status < 200 && t->head.status != 101)
       return n;
     t->head_done = true;
@@ -92,9 +77,9 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos)
     return n;
-  std::string_view name = trim(line.substr(0, colon));
-  std::string_view value = trim(line.substr(colon + 1));
-  if (iequals(name, "content-length")) {
+  std::string_view name = trim_header_field(line.substr(0, colon));
+  std::string_view value = trim_header_field(line.substr(colon + 1));
+  if (equals_ignoring_ascii_case(name, "content-length")) {
     if (!value.empty() &&
         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
         value.size() <= 19) {
@@ -103,7 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
       t->head.content_length = v;
     }
-  } else if (iequals(name, "content-type")) {
+  } else if (equals_ignoring_ascii_case(name, "content-type")) {
     t->head.content_type = std::string(value);
   }
   return n;

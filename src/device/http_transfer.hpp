@@ -53,9 +53,6 @@ struct Transfer {
   std::uint64_t part_sent = 0;
 };
 
-// ASCII letters compared without case, as header names are.
-bool iequals(std::string_view a, std::string_view b);
-
 size_t on_header(char* data, size_t size, size_t count, void* arg);
 size_t on_body(char* data, size_t size, size_t count, void* arg);
 int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);

@@ -1,6 +1,7 @@
 // The quick reader and the records it fills share this translation unit through the records'
 // inline header: the reader calls them for every value, and the calls must stay inlined.
 #include "device/listing_quick_reader.hpp"
+#include "support/text.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -296,7 +297,7 @@ private:
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return false;
     }
-    append_utf8(code);
+    qlm::append_utf8(scratch_, static_cast<char32_t>(code));
     return true;
   }
 
@@ -305,35 +306,12 @@ private:
       return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const char h = text_[pos_++];
-      const int v = h >= '0' && h <= '9'   ? h - '0'
-                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                           : -1;
+      const int v = hex_digit_value(text_[pos_++]);
       if (v < 0)
         return false;
       out = out * 16 + static_cast<std::uint32_t>(v);
     }
     return true;
-  }
-
-  void append_utf8(std::uint32_t cp) {
-    auto put = [&](std::uint32_t b) { scratch_ += static_cast<char>(b); };
-    if (cp < 0x80) {
-      put(cp);
-    } else if (cp < 0x800) {
-      put(0xC0 | (cp >> 6));
-      put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      put(0xE0 | (cp >> 12));
-      put(0x80 | ((cp >> 6) & 0x3F));
-      put(0x80 | (cp & 0x3F));
-    } else {
-      put(0xF0 | (cp >> 18));
-      put(0x80 | ((cp >> 12) & 0x3F));
-      put(0x80 | ((cp >> 6) & 0x3F));
-      put(0x80 | (cp & 0x3F));
-    }
   }
 
   std::string_view text_;

@@ -1,4 +1,5 @@
 #include "device/pinned_verifier.hpp"
+#include "support/text.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -38,13 +39,10 @@ std::string sha256_fingerprint_hex(std::span<const unsigned char> der) {
   unsigned int size = 0;
   if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1)
     return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0F];
-  }
+  for (unsigned int i = 0; i < size; ++i)
+    append_hex_lower(out, digest[i]);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "device/remote_path_rules.hpp"
+#include "support/text.hpp"
 
 #include <optional>
 #include <utility>
@@ -42,10 +43,8 @@ std::string shown_name(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     if (const auto control = control_at(name, i)) {
-      constexpr const char* kHex = "0123456789abcdef";
       out += "\\x";
-      out.push_back(kHex[control->first >> 4]);
-      out.push_back(kHex[control->first & 0xf]);
+      append_hex_lower(out, static_cast<unsigned char>(control->first));
       i += control->second;
     } else {
       out.push_back(name[i++]);

@@ -9,6 +9,7 @@
 #include "device/device_endpoints.hpp"
 #include "device/remote_path_rules.hpp"
 #include "local/path_trim.hpp"
+#include "support/text.hpp"
 
 namespace qlm {
 
@@ -219,11 +220,8 @@ Result<void> collect_remote_files(HttpClient& client, const std::string& address
 void SkippedEntries::add(std::string_view path, std::string_view relative, bool is_dir) {
   if (names_.size() < kNamedEntries) {
     std::string_view name = relative.empty() ? path : relative;
-    // Cut before a byte that starts a character, so the text stays UTF-8.
-    std::size_t cut = name.size() < kMaxNameBytes ? name.size() : kMaxNameBytes;
-    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-      --cut;
-    std::string shown = shown_name(name.substr(0, cut)) + (cut < name.size() ? "..." : "");
+    const std::string_view kept = utf8_prefix(name, kMaxNameBytes);
+    std::string shown = shown_name(kept) + (kept.size() < name.size() ? "..." : "");
     // A quote inside stays apart from the quotes around the name.
     for (auto at = shown.find('"'); at != std::string::npos; at = shown.find('"', at))
       shown.replace(at, 1, "\\x22");

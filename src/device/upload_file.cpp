@@ -27,7 +27,7 @@ std::string upload_file_name(const std::string& local_path) {
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "/")
     return "file.bin";
-  return platform::utf8_lossy(name);
+  return utf8_lossy(name);
 }
 
 } // namespace

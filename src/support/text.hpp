@@ -94,10 +94,4 @@ std::string_view trim_ows(std::string_view s);
 // whose line end may still be attached.
 std::string_view trim_header_field(std::string_view s);
 
-// The names these two had when they lived with the OS seam, for the callers not moved over yet.
-namespace platform {
-using qlm::is_valid_utf8;
-using qlm::utf8_lossy;
-} // namespace platform
-
 } // namespace qlm
