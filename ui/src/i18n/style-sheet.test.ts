@@ -20,7 +20,14 @@ const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cw
 let sheet = "";
 beforeAll(async () => {
   const fs = (await import(/* @vite-ignore */ "node:fs" as string)) as NodeFs;
-  sheet = fs.readFileSync(`${cwd}/src/styles.css`, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  // The sheet is its parts, each put in where the sheet imports it, as the build does.
+  const read = (path: string): string =>
+    fs
+      .readFileSync(`${cwd}/src/${path}`, "utf8")
+      .replace(/\/\*[\s\S]*?\*\//g, "")
+      .replace(/@import\s+"\.\/([^"]+)";/g, (_, part: string) => read(part));
+  sheet = read("styles.css");
+  if (/@import/.test(sheet)) throw new Error("the sheet imports a part that is not read here");
 });
 
 function hasRule(className: string): boolean {
