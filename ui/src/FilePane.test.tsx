@@ -221,6 +221,22 @@ describe("FilePane", () => {
     view.rerender(<FilePane {...props} files={[]} />);
     expect(screen.getByText("New Folder (disconnected)")).toBeInTheDocument();
   });
+
+  it("keeps its rows, in the order given, in one box of their own inside the list", () => {
+    // The web view lays out every child of the list again when the list's height changes (the
+    // status bar coming or going): rows held directly by the list would each be laid out again.
+    const { props, view } = renderPane();
+    const list = document.querySelector(".file-list")!;
+    const shownPaths = () => [...list.querySelectorAll(".file-item")].map((r) => r.getAttribute("data-path"));
+    expect(list.children).toHaveLength(1);
+    expect([...list.children[0].children]).toEqual([...list.querySelectorAll(".file-item")]);
+    expect(shownPaths()).toEqual(files.map((f) => f.path));
+
+    const reordered = [files[4], files[1], files[3]];
+    view.rerender(<FilePane {...props} files={reordered} />);
+    expect(list.children).toHaveLength(1);
+    expect(shownPaths()).toEqual(reordered.map((f) => f.path));
+  });
 });
 
 describe("breadcrumbs cut at the left", () => {

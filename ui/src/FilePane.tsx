@@ -167,16 +167,24 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
       </div>
     );
   } else {
-    list = files.map((f, index) => (
-      <FileRow
-        key={f.path}
-        f={f}
-        index={index}
-        selected={selectedPaths.has(f.path)}
-        onItemClick={handleItemClick}
-        onOpen={handleOpen}
-      />
-    ));
+    // The rows sit in a box of their own inside the scrolled list. When the list's height changes
+    // (the status bar comes or goes under the panes) the web view lays out every child of the
+    // list again; with one plain box in between, that is the box alone, which finds its width and
+    // its rows unchanged, rather than each row of a folder of thousands (most of a second).
+    list = (
+      <div>
+        {files.map((f, index) => (
+          <FileRow
+            key={f.path}
+            f={f}
+            index={index}
+            selected={selectedPaths.has(f.path)}
+            onItemClick={handleItemClick}
+            onOpen={handleOpen}
+          />
+        ))}
+      </div>
+    );
   }
 
   return (
