@@ -43,7 +43,12 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Runs in the page: a frame counter and, for the page's own runs, the moments its status text
 // first says a transfer runs and first says it ended.
+//
+// The label is found from the page's column, never by a search of the whole document: the status
+// bar comes after the panes, so such a search walks every row first, and run on each change of the
+// percent it cost more than the page's own drawing. The observer of an earlier run is let go.
 function installCounter() {
+  window.__pf?.observer.disconnect();
   const pf = { frames: [], start: null, end: null, counting: true };
   window.__pf = pf;
   const tick = (t) => {
@@ -53,12 +58,23 @@ function installCounter() {
   };
   requestAnimationFrame(tick);
   const seen = () => {
-    const label = document.querySelector(".transfer-info span")?.textContent ?? "";
+    const label = statusLabel();
     const now = performance.now();
     if (pf.start === null && /^(Uploading|Downloading) /.test(label)) pf.start = now;
     if (pf.start !== null && pf.end === null && /complete!|successfully\.$/.test(label)) pf.end = now;
   };
-  new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+  pf.observer = new MutationObserver(seen);
+  pf.observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+}
+
+// Runs in the page: the status bar's text, "" while it is hidden. A direct child of the column.
+function statusLabel() {
+  const column = document.querySelector(".app-container");
+  for (const child of column?.children ?? []) {
+    if (child.classList.contains("transfer-status-bar"))
+      return child.querySelector(".transfer-info span")?.textContent ?? "";
+  }
+  return "";
 }
 
 // Runs in the page: the frame intervals between the two marks, and the counter stopped.
@@ -94,12 +110,17 @@ async function openLocal(folder, rows) {
   await waitQuiet();
 }
 
+// Counted inside the page: each element the driver finds stays referenced by its session for as
+// long as the session lasts, so finding the rows themselves, poll after poll, would keep every
+// listing's rows alive and leave the page's garbage collector more to mark in every later run.
 async function waitRowCount(rows) {
-  const local = page.pane("local");
   await waitFor(
     async () =>
-      !(await page.exists(page.within(local, "//*[contains(@class,'pulsing')]"))) &&
-      (await driver.findElements(page.within(local, "//div[contains(@class,'file-item')]"))).length === rows,
+      (await driver.executeScript(() => {
+        const local = document.querySelector(".panes-container > .file-pane");
+        if (!local || local.querySelector(".pulsing")) return -1;
+        return local.querySelectorAll("div.file-item").length;
+      })) === rows,
     120000,
     `${rows} rows in the local pane`,
   );
@@ -107,7 +128,7 @@ async function waitRowCount(rows) {
 
 // Read in one script call: the bar may go between a look-up and a read of the element found.
 async function statusText() {
-  return driver.executeScript(() => document.querySelector(".transfer-info span")?.textContent ?? "");
+  return driver.executeScript(`return (${statusLabel})();`);
 }
 
 async function waitSettled() {
@@ -221,7 +242,7 @@ const transfers = {
 // both kinds of run.
 async function run(kind, direction, folder, rows, pair) {
   const t = transfers[direction];
-  await driver.executeScript(installCounter);
+  await driver.executeScript(`${statusLabel}\n(${installCounter})();`);
   const began = Date.now();
   let timedOut = false;
   let finished = false;
