@@ -12,6 +12,16 @@ namespace qlm::transfer {
 
 namespace {
 
+// A caller's handler, asked whether the transfer goes on. A throw counts as "stop": nothing may
+// be thrown through libcurl's C frames.
+template <class Handler> bool goes_on(Handler&& handler) {
+  try {
+    return handler();
+  } catch (...) {
+    return false;
+  }
+}
+
 std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point now) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
@@ -61,13 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
       }
     }
     if (t->mode == Mode::stream && t->on_head && *t->on_head) {
-      bool go_on = false;
-      try {
-        go_on = (*t->on_head)(t->head);
-      } catch (...) {
-        go_on = false;
-      }
-      if (!go_on) {
+      if (!goes_on([t] { return (*t->on_head)(t->head); })) {
         t->abort = Abort::handler;
         return 0;
       }
@@ -126,13 +130,7 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     }
     return n;
   }
-  bool go_on = false;
-  try {
-    go_on = !*t->on_chunk || (*t->on_chunk)(std::string_view(data, n));
-  } catch (...) {
-    go_on = false;
-  }
-  if (!go_on) {
+  if (!goes_on([&] { return !*t->on_chunk || (*t->on_chunk)(std::string_view(data, n)); })) {
     t->abort = Abort::handler;
     return 0;
   }
