@@ -86,7 +86,11 @@ function takeFrames() {
   const edges = [pf.start, ...pf.frames.filter((t) => t > pf.start && t < pf.end), pf.end];
   const gaps = [];
   for (let i = 1; i < edges.length; i++) gaps.push(edges[i] - edges[i - 1]);
-  return { gaps, span: pf.end - pf.start };
+  // The frames after the end: what a listing again of the folder costs once a download is over.
+  const later = [pf.end, ...pf.frames.filter((t) => t > pf.end)];
+  const after = [];
+  for (let i = 1; i < later.length; i++) after.push(later[i] - later[i - 1]);
+  return { gaps, span: pf.end - pf.start, after };
 }
 
 let driver;
@@ -268,8 +272,12 @@ async function run(kind, direction, folder, rows, pair) {
   }
   if (transfer) await transfer;
   if (kind === "reference" || timedOut) await driver.executeScript(() => (window.__pf.end = performance.now()));
-  const { gaps, span } = await driver.executeScript(takeFrames);
-  out.write(JSON.stringify({ kind, direction, rows, pair, gaps, span, timedOut }) + "\n");
+  // Our download ends with the page listing the folder again, the new file in it: its frames are
+  // counted on until the rows are back.
+  const relists = kind === "ours" && direction === "download" && !timedOut;
+  if (relists) await waitRowCount(rows + 1);
+  const { gaps, span, after } = await driver.executeScript(takeFrames);
+  out.write(JSON.stringify({ kind, direction, rows, pair, gaps, span, timedOut, ...(relists ? { after } : {}) }) + "\n");
   console.log(`  ${direction} ${rows} rows, pair ${pair}, ${kind}: ${gaps.length} frames in ${Math.round(span)} ms, ` +
     `longest ${Math.round(Math.max(0, ...gaps))} ms${timedOut ? " (time limit reached)" : ""}`);
   await waitSettled();

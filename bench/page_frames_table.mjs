@@ -45,4 +45,9 @@ for (const key of keys) {
   const note = late ? ` (${late} cut at the limit)` : "";
   console.log(`${name}: longest frame|${ms(median(ours.map((x) => x.longest)))}${note}|idle page ${ms(median(ref.map((x) => x.longest)))}|${ratio}|${ours.length}`);
   console.log(`  frames within 16.7 ms|${pct(median(ours.map((x) => x.within)))}|idle page ${pct(median(ref.map((x) => x.within)))}||${ours.length}`);
+  // After our download the folder is listed again; the reference lists nothing, so the idle
+  // page's longest frame stands beside it for scale.
+  const relists = pairs.map((p) => mine.find((r) => r.pair === p && r.kind === "ours")).filter((r) => r?.after?.length);
+  if (relists.length)
+    console.log(`  then listed again: longest frame|${ms(median(relists.map((r) => Math.max(...r.after))))}|idle page ${ms(median(ref.map((x) => x.longest)))}||${relists.length}`);
 }

@@ -221,6 +221,34 @@ describe("transfer flows", () => {
     expect(callsOf("download_file_from_android")[0]).toMatchObject({ localPath: "/song.mp3" });
   });
 
+  it("shows the end of a download before the local folder gives up its rows to be listed again", async () => {
+    setup({
+      paired: [devA],
+      api: (url) =>
+        url.includes("download-ticket") ? JSON.stringify({ ticket: "TK" }) : JSON.stringify({ items: [remoteItem("song.mp3")] }),
+    });
+    on("download_file_from_android", () => null);
+    await waitFor(() => expect(localPane().getByText("a.txt")).toBeInTheDocument());
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    // What the page held when the end's text first showed, seen as that change landed.
+    let atEnd: { loading: boolean; rows: number } | null = null;
+    const watch = new MutationObserver(() => {
+      if (atEnd === null && statusText() === "Download complete!")
+        atEnd = { loading: panes()[0].querySelector(".pulsing") !== null, rows: localPane().queryAllByText(/\.txt$/).length };
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    const listedBefore = callsOf("list_local_directory").length;
+    // A listing that takes a while, as a big folder's does: the pane shows as loading meanwhile.
+    on("list_local_directory", () => new Promise((r) => setTimeout(() => r([local("a.txt"), local("b.txt"), local("c.txt"), local("song.mp3")]), 50)));
+
+    fireEvent.click(remotePane().getByText("song.mp3"));
+    await act(async () => void fireEvent.click(screen.getByTitle("Download selected Android file(s) to PC")));
+    await waitFor(() => expect(callsOf("list_local_directory")).toHaveLength(listedBefore + 1));
+    watch.disconnect();
+    expect(atEnd).toEqual({ loading: false, rows: 3 });
+    await waitFor(() => expect(localPane().getByText("song.mp3")).toBeInTheDocument());
+  });
+
   it("sends a chosen Game.XAPK as an XAPK, and alerts when the file has no path", async () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     setup({ paired: [devA] });

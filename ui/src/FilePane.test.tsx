@@ -237,6 +237,37 @@ describe("FilePane", () => {
     expect(list.children).toHaveLength(1);
     expect(shownPaths()).toEqual(reordered.map((f) => f.path));
   });
+
+  it("gives its rows up in one piece when it starts loading, and takes them back in one", () => {
+    // Rows taken out one by one each cost the web view a removal of their own: in a folder of
+    // thousands that is a long frame when a download ends and the folder is listed again.
+    const { props, view } = renderPane();
+    const list = document.querySelector(".file-list")!;
+    const watch = new MutationObserver(() => {});
+    watch.observe(list, { childList: true, subtree: true });
+    // Nodes taken out of or put into the list itself, and how many changes happened deeper down.
+    const changes = (pick: (r: MutationRecord) => NodeList) => {
+      const records = watch.takeRecords().filter((r) => pick(r).length > 0);
+      return {
+        atList: records.filter((r) => r.target === list).flatMap((r) => [...pick(r)]),
+        inside: records.filter((r) => r.target !== list).length,
+      };
+    };
+    const rowsBox = list.children[0];
+
+    view.rerender(<FilePane {...props} isLoading={true} />);
+    expect(changes((r) => r.removedNodes)).toEqual({ atList: [rowsBox], inside: 0 });
+    expect(list.querySelector(".file-item")).toBeNull();
+
+    view.rerender(<FilePane {...props} isLoading={false} />);
+    const added = changes((r) => r.addedNodes);
+    expect(added.atList).toHaveLength(1);
+    expect(added.inside).toBe(0);
+    expect([...list.querySelectorAll(".file-item")].map((r) => r.getAttribute("data-path"))).toEqual(
+      files.map((f) => f.path),
+    );
+    watch.disconnect();
+  });
 });
 
 describe("breadcrumbs cut at the left", () => {

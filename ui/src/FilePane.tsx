@@ -154,7 +154,7 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
   let list;
   if (isLoading) {
     list = (
-      <div className="empty-state">
+      <div key="loading" className="empty-state">
         <RefreshCw size={32} className="status-dot pulsing" />
         <span>{t.refresh}...</span>
       </div>
@@ -172,7 +172,7 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
     // list again; with one plain box in between, that is the box alone, which finds its width and
     // its rows unchanged, rather than each row of a folder of thousands (most of a second).
     list = (
-      <div>
+      <div key="rows">
         {files.map((f, index) => (
           <FileRow
             key={f.path}

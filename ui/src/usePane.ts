@@ -33,6 +33,21 @@ export interface TransferReport {
 export type SendItem = (item: FileEntry, folder: string) => Promise<boolean>;
 
 /**
+ * Runs `then` once the frame being drawn now is on screen: after the next animation frame, or
+ * within 100 ms when no frame comes (a hidden window draws none).
+ */
+function afterNextFrame(then: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    then();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 100);
+}
+
+/**
  * The state and the operations of one file pane. `null` is a pane with nothing to show: it is
  * emptied, and lists nothing until a source comes.
  */
@@ -115,7 +130,9 @@ export function usePane(source: PaneSource | null) {
       if (await send(items[i], folder)) succeeded++;
     }
     report.end(succeeded, items.length);
-    void load(folder);
+    // The run's last text is drawn first: in a folder of thousands of rows, giving the rows up
+    // for the loading indicator takes a frame of its own, and the text would wait for it.
+    afterNextFrame(() => void load(folder));
   };
 
   return { roots, currentPath, files, isLoading, selection, setSelection, load, receive };
