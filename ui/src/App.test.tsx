@@ -149,7 +149,7 @@ describe("transfer flows", () => {
     await waitFor(() => expect(statusText()).toBe("Uploading f07.txt (1/1)..."));
     let before = rowsDrawn();
     for (let p = 1; p <= 30; p++) await act(async () => void emit("transfer-progress", p));
-    expect(document.querySelector(".transfer-info")).toHaveTextContent("30%");
+    await waitFor(() => expect(document.querySelector(".transfer-info")).toHaveTextContent("30%"));
     expect(document.querySelector<HTMLElement>(".transfer-progress-fill")!.style.width).toBe("30%");
     expect(rowsDrawn() - before).toBe(0);
 
@@ -160,6 +160,29 @@ describe("transfer flows", () => {
     expect(rowsDrawn() - before).toBe(2);
     await upload.endItem();
     await waitFor(() => expect(statusText()).toBe("Upload complete!"));
+  });
+
+  it("progress heard several times before a frame is drawn once, with the last percent, at that frame", async () => {
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    const upload = uploadsOnCue();
+    await upload.start();
+    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
+    const percent = document.querySelector(".transfer-percent")!;
+    let drawn = 0;
+    const watch = new MutationObserver((records) => (drawn += records.length));
+    watch.observe(percent, { subtree: true, childList: true, characterData: true });
+    // Each delivery in a task of its own, as the native side's come, all before the next frame.
+    await act(async () => {
+      for (const p of [11, 12, 13, 14]) await new Promise((r) => setTimeout(() => r(emit("transfer-progress", p)), 0));
+    });
+    expect(percent).toHaveTextContent("0%");
+    await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(percent).toHaveTextContent("14%");
+    expect(drawn).toBe(1);
+    watch.disconnect();
+    await upload.endItem();
   });
 
   it.each([

@@ -14,6 +14,9 @@ export interface TransferWords {
 /**
  * The percent the native side reports. It changes many times a second during a transfer, so it
  * is kept outside the page's state: only the bar that shows it is drawn again, never the panes.
+ * Its watchers hear of a change at the next animation frame, once for all the changes before it:
+ * the bar is then drawn within the page's own frames, rather than each delivery from the native
+ * side asking the web view for a frame of its own in between.
  */
 export interface ProgressValue {
   get(): number;
@@ -23,13 +26,20 @@ export interface ProgressValue {
 
 function progressValue(): ProgressValue {
   let percent = 0;
+  let framePending = false;
   const listeners = new Set<() => void>();
+  const tell = () => {
+    framePending = false;
+    for (const heard of listeners) heard();
+  };
   return {
     get: () => percent,
     set: (next) => {
       if (Object.is(next, percent)) return;
       percent = next;
-      for (const heard of listeners) heard();
+      if (framePending) return;
+      framePending = true;
+      requestAnimationFrame(tell);
     },
     subscribe: (heard) => {
       listeners.add(heard);
