@@ -17,6 +17,9 @@ const median = (xs) => {
 const figures = (r) => ({
   longest: r.gaps.length ? Math.max(...r.gaps) : r.span,
   within: r.gaps.length ? r.gaps.filter((g) => g <= BUDGET_MS).length / r.gaps.length : 0,
+  // The share within budget means something only when both sides draw at the display's pace: a
+  // page drawing extra short frames in between would count them all as on time.
+  rate: r.span > 0 ? (r.gaps.length * 1000) / r.span : 0,
   timedOut: r.timedOut,
 });
 
@@ -45,6 +48,7 @@ for (const key of keys) {
   const note = late ? ` (${late} cut at the limit)` : "";
   console.log(`${name}: longest frame|${ms(median(ours.map((x) => x.longest)))}${note}|idle page ${ms(median(ref.map((x) => x.longest)))}|${ratio}|${ours.length}`);
   console.log(`  frames within 16.7 ms|${pct(median(ours.map((x) => x.within)))}|idle page ${pct(median(ref.map((x) => x.within)))}||${ours.length}`);
+  console.log(`  frames a second|${median(ours.map((x) => x.rate)).toFixed(1)}|idle page ${median(ref.map((x) => x.rate)).toFixed(1)}||${ours.length}`);
   // After our download the folder is listed again; the reference lists nothing, so the idle
   // page's longest frame stands beside it for scale.
   const relists = pairs.map((p) => mine.find((r) => r.pair === p && r.kind === "ours")).filter((r) => r?.after?.length);
