@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include "device/pinned_verifier.hpp"
+#include "platform/memory.hpp"
 #include "support/text.hpp"
 
 namespace qlm::transfer {
@@ -65,6 +66,9 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         // space.
         const auto length = static_cast<std::size_t>(*t->head.content_length);
         t->body->reserve(length + length / 4 + 16);
+        // Large pages over the stated length only: the room past it, written only by the
+        // escapes, is taken page by page as they need it.
+        platform::advise_large_pages(t->body->data(), length);
       } catch (...) {
         t->abort = Abort::read_error;
         return 0;
@@ -122,6 +126,7 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
         // the limit even while it grows.
         const std::uint64_t wanted = std::max<std::uint64_t>(2 * body.capacity(), body.size() + n);
         body.reserve(static_cast<std::size_t>(std::min(wanted, limit)));
+        platform::advise_large_pages(body.data(), body.capacity());
       }
       body.append(data, n);
     } catch (...) {

@@ -123,29 +123,50 @@ inline std::size_t write_escape(unsigned char c, char* out) {
   }
 }
 
+// The escape of a byte that needs one, written at `out` (at most six bytes); its length. The
+// quote and the backslash, nearly every escape of a listing, take the short way.
+inline std::size_t write_any_escape(unsigned char c, char* out) {
+  if (c == '"' || c == '\\') [[likely]] {
+    out[0] = '\\';
+    out[1] = static_cast<char>(c);
+    return 2;
+  }
+  return write_escape(c, out);
+}
+
 // Writes the `n` bytes at `src` escaped to `dst`, the runs between escapes copied whole; the
-// end of what was written.
+// end of what was written. A word with escapes is taken apart from a copy in a register, each
+// of its marks in turn, so a text with an escape in every few bytes is still read once.
 inline char* write_escaped(const char* src, std::size_t n, char* dst) {
   const char* const end = src + n;
   while (end - src >= 8) {
     const std::uint64_t w = load(src);
-    const std::uint64_t marks = escaped_bytes(w);
+    std::uint64_t marks = escaped_bytes(w);
     if (marks == 0) {
       std::memcpy(dst, &w, sizeof w);
       src += 8;
       dst += 8;
       continue;
     }
-    const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
-    std::memcpy(dst, &w, k);
-    dst += k;
-    dst += write_escape(static_cast<unsigned char>(w >> (8 * k)), dst);
-    src += k + 1;
+    char word[8];
+    std::memcpy(word, &w, sizeof w);
+    std::size_t done = 0; // the word's bytes written so far
+    do {
+      const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+      std::memcpy(dst, word + done, k - done);
+      dst += k - done;
+      dst += write_any_escape(static_cast<unsigned char>(word[k]), dst);
+      done = k + 1;
+      marks &= marks - 1;
+    } while (marks != 0);
+    std::memcpy(dst, word + done, 8 - done);
+    dst += 8 - done;
+    src += 8;
   }
   for (; src < end; ++src) {
     const auto c = static_cast<unsigned char>(*src);
     if (c == '"' || c == '\\' || c < 0x20)
-      dst += write_escape(c, dst);
+      dst += write_any_escape(c, dst);
     else
       *dst++ = static_cast<char>(c);
   }
@@ -160,27 +181,37 @@ inline char* write_escaped_backwards(const char* src, const char* src_end, char*
   char escape[6];
   while (src_end - src >= 8) {
     const std::uint64_t w = load(src_end - 8);
-    const std::uint64_t marks = escaped_bytes(w);
+    std::uint64_t marks = escaped_bytes(w);
     if (marks == 0) {
       dst_end -= 8;
       std::memcpy(dst_end, &w, sizeof w);
       src_end -= 8;
       continue;
     }
-    // The last byte to escape in the word, and the run after it.
-    const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
-    const std::size_t run = 7 - k;
-    dst_end -= run;
-    std::memcpy(dst_end, reinterpret_cast<const char*>(&w) + k + 1, run);
-    const std::size_t length = write_escape(static_cast<unsigned char>(w >> (8 * k)), escape);
-    dst_end -= length;
-    std::memcpy(dst_end, escape, length);
-    src_end -= run + 1;
+    // Read from the register's copy only: the writes may already cover the word in memory.
+    char word[8];
+    std::memcpy(word, &w, sizeof w);
+    std::size_t left = 8; // the word's bytes not yet written, from its start
+    do {
+      // The last mark still to write, and the run after it.
+      const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
+      const std::size_t run = left - k - 1;
+      dst_end -= run;
+      std::memcpy(dst_end, word + k + 1, run);
+      const std::size_t length = write_any_escape(static_cast<unsigned char>(word[k]), escape);
+      dst_end -= length;
+      std::memcpy(dst_end, escape, length);
+      left = k;
+      marks ^= std::uint64_t{0x80} << (8 * k);
+    } while (marks != 0);
+    dst_end -= left;
+    std::memcpy(dst_end, word, left);
+    src_end -= 8;
   }
   while (src_end > src) {
     const auto c = static_cast<unsigned char>(*--src_end);
     if (c == '"' || c == '\\' || c < 0x20) {
-      const std::size_t length = write_escape(c, escape);
+      const std::size_t length = write_any_escape(c, escape);
       dst_end -= length;
       std::memcpy(dst_end, escape, length);
     } else {
