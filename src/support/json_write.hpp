@@ -58,13 +58,14 @@ inline std::size_t escape_growth(unsigned char c) {
   return c == '"' || c == '\\' || named_control(c) ? 1 : 5;
 }
 
-// Bytes the escapes add, or nothing when the text is not valid UTF-8.
-inline std::optional<std::size_t> escape_growth(std::string_view text) {
+// Bytes the escapes of `text` add, whatever its bytes; `ascii` is cleared when one of them is
+// not ASCII.
+inline std::size_t escape_growth_of_bytes(std::string_view text, bool& ascii) {
   static_assert(std::endian::native == std::endian::little);
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t added = 0;
-  bool ascii = true;
+  std::uint64_t highs = 0;
   while (end - p >= 8) {
     const std::uint64_t w = load(p);
     const std::uint64_t quoted = bytes_equal(w, '"') | bytes_equal(w, '\\');
@@ -73,15 +74,24 @@ inline std::optional<std::size_t> escape_growth(std::string_view text) {
     added += static_cast<std::size_t>(((quoted >> 7) * kOnes) >> 56);
     for (std::uint64_t c = controls; c != 0; c &= c - 1)
       added += escape_growth(static_cast<unsigned char>(p[std::countr_zero(c) / 8]));
-    ascii = ascii && (w & kHighs) == 0;
+    highs |= w & kHighs;
     p += 8;
   }
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20)
       added += escape_growth(c);
-    ascii = ascii && c < 0x80;
+    highs |= c & 0x80;
   }
+  if (highs != 0)
+    ascii = false;
+  return added;
+}
+
+// Bytes the escapes add, or nothing when the text is not valid UTF-8.
+inline std::optional<std::size_t> escape_growth(std::string_view text) {
+  bool ascii = true;
+  const std::size_t added = escape_growth_of_bytes(text, ascii);
   if (!ascii && !is_valid_utf8(text))
     return std::nullopt;
   return added;
@@ -219,6 +229,52 @@ inline char* write_escaped_backwards(const char* src, const char* src_end, char*
     }
   }
   return dst_end;
+}
+
+// Undoes write_escaped on the bytes of `text` from `from` on, where they lie; the bytes before
+// `from` are left as they are. Only the escapes write_escaped writes are read.
+inline void unescape_in_place(std::string& text, std::size_t from) {
+  char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t read = from;
+  std::size_t written = from;
+  while (read < n) {
+    const void* found = std::memchr(base + read, '\\', n - read);
+    const std::size_t run = (found ? static_cast<const char*>(found) - base : n) - read;
+    std::memmove(base + written, base + read, run);
+    read += run;
+    written += run;
+    if (read + 1 >= n) // nothing write_escaped ends with
+      break;
+    char c = base[read + 1];
+    std::size_t length = 2;
+    switch (c) {
+    case 'b':
+      c = '\b';
+      break;
+    case 'f':
+      c = '\f';
+      break;
+    case 'n':
+      c = '\n';
+      break;
+    case 'r':
+      c = '\r';
+      break;
+    case 't':
+      c = '\t';
+      break;
+    case 'u':
+      c = static_cast<char>(hex_digit_value(base[read + 4]) * 16 + hex_digit_value(base[read + 5]));
+      length = 6;
+      break;
+    default: // the quote and the backslash stand for themselves
+      break;
+    }
+    base[written++] = c;
+    read += length;
+  }
+  text.resize(written);
 }
 
 } // namespace json_string_detail
