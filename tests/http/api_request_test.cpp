@@ -207,6 +207,7 @@ TEST(ApiRequest, AnswerAsJsonIsTheJsonStringOfTheTextToTheByte) {
        "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
       {"invalid UTF-8", reply("a\xFF\xC3(b\xE6\x97"),
        "\"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\""},
+      {"a character cut at the end", reply("ok\xE6\x97"), "\"ok\xEF\xBF\xBD\""},
       {"Latin-1 by its charset", reply("Ren\xE9 \"q\"", "text/plain; charset=ISO-8859-1"),
        "\"Ren\xC3\xA9 \\\"q\\\"\""},
       {"UTF-8 byte-order mark", reply("\xEF\xBB\xBF{\"ok\":true}"), R"("{\"ok\":true}")"},
