@@ -7,19 +7,12 @@
 // of an asynchronous command. The application-data folder follows $XDG_DATA_HOME.
 //
 // Exit code 0 once the call is answered (success or error), 2 on bad usage.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -41,33 +34,13 @@ void write_line(std::FILE* to, std::string line) {
   std::fflush(to);
 }
 
-// Large bytes to standard output, after what stdio holds. Into a pipe their pages are lent
-// (vmsplice) rather than copied: a device's whole answer is a hundred MiB and more, and this
-// process never writes to those bytes again before it ends (a pipe keeps the pages it holds
-// alive past that). Anything else, or a pipe that refuses, takes an ordinary write.
-void write_large(std::string_view bytes) {
-  std::fflush(stdout);
-  struct stat out {};
-  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
-    while (!bytes.empty()) {
-      iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-      const ssize_t lent = ::vmsplice(STDOUT_FILENO, &piece, 1, 0);
-      if (lent < 0 && errno == EINTR)
-        continue;
-      if (lent <= 0)
-        break;
-      bytes.remove_prefix(static_cast<std::size_t>(lent));
-    }
-  }
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
 // The answer's own text goes out as it stands, between its wrapping: a listing of 100,000
-// entries, or a device's whole answer, is not copied again.
+// entries, or a device's whole answer, is not copied again. Standard output is buffered, so the
+// pieces still leave as one line.
 [[noreturn]] void finish(const qlm::CommandAnswer& answer) {
   if (answer.ok) {
     std::fputs("{\"ok\":", stdout);
-    write_large(answer.body);
+    std::fwrite(answer.body.data(), 1, answer.body.size(), stdout);
     std::fputs("}\n", stdout);
   } else {
     const std::string line =
