@@ -19,13 +19,8 @@ HttpMethod method_from_name(const std::string& name) {
   return HttpMethod::get;
 }
 
-} // namespace
-
-Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
-  auto client = build_http_client(args.cert_fingerprint.value_or(""));
-  if (!client)
-    return err(client.error());
-
+// The request the arguments describe.
+HttpRequest build_request(const ApiRequestArgs& args) {
   HttpRequest request;
   request.method = method_from_name(args.method);
   request.url = args.url;
@@ -34,16 +29,39 @@ Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
   // Without bodyJson the request has no body and no Content-Type (see HttpRequest::body).
   if (args.body_json)
     request.json(*args.body_json);
+  return request;
+}
 
+// The body is read (and decoded) before the status is judged, so it can go into the error.
+std::string refusal_text(HttpResponse& response) {
+  return "HTTP error " + std::to_string(response.head.status) + ": " + response.take_text();
+}
+
+} // namespace
+
+Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
+  auto client = build_http_client(args.cert_fingerprint.value_or(""));
+  if (!client)
+    return err(client.error());
   // The client holds the answer within its size limit, and of a refused one only the start.
-  auto response = client->send(request);
+  auto response = client->send(build_request(args));
   if (!response)
     return err(response.error());
-  // The body is read (and decoded) before the status is judged, so it can go into the error.
-  std::string text = response->take_text();
   if (!response->head.success())
-    return err("HTTP error " + std::to_string(response->head.status) + ": " + text);
-  return text;
+    return err(refusal_text(*response));
+  return response->take_text();
+}
+
+Result<std::string> qlm_api_request_as_json(const ApiRequestArgs& args) {
+  auto client = build_http_client(args.cert_fingerprint.value_or(""));
+  if (!client)
+    return err(client.error());
+  auto response = client->send_as_json_string(build_request(args));
+  if (!response)
+    return err(response.error());
+  if (!response->head.success())
+    return err(refusal_text(*response));
+  return response->take_json_string();
 }
 
 } // namespace qlm

@@ -28,4 +28,9 @@ struct ApiRequestArgs {
 
 Result<std::string> qlm_api_request(const ApiRequestArgs& args);
 
+// The same command with its answer's text already written as the JSON string the page receives
+// (to_json_string of what qlm_api_request gives), escaped while it arrives: a device's whole
+// listing is then neither held twice nor gone over again. Failures are the same texts.
+Result<std::string> qlm_api_request_as_json(const ApiRequestArgs& args);
+
 } // namespace qlm

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "device/http_client.hpp"
+#include "device/http_transfer.hpp"
 #include "support/charset.hpp"
+#include "support/json_write.hpp"
 #include "support/text.hpp"
 
 namespace qlm {
@@ -39,7 +41,17 @@ bool decodes_as_utf8(std::string_view body, const std::optional<std::string>& co
 
 } // namespace
 
+bool transfer::names_utf8(const std::optional<std::string>& content_type) {
+  return answer_encoding(content_type) == "UTF-8";
+}
+
 std::string HttpResponse::text() const {
+  if (form == BodyForm::json_string) {
+    // Only valid UTF-8 without a mark takes this form: its text is what the escapes stand for.
+    std::string raw = body.substr(1, body.size() - 2);
+    json_string_detail::unescape_in_place(raw, 0);
+    return raw;
+  }
   if (extent == BodyExtent::whole)
     return decode_body_text(body, head.content_type);
   const std::string_view kept =
@@ -47,7 +59,21 @@ std::string HttpResponse::text() const {
   return decode_body_text(kept, head.content_type) + std::string(kTruncatedMark);
 }
 
+std::string HttpResponse::take_json_string() {
+  if (form == BodyForm::json_string) {
+    form = BodyForm::raw;
+    return std::exchange(body, std::string());
+  }
+  return to_json_string(take_text());
+}
+
 std::string HttpResponse::take_text() {
+  if (form == BodyForm::json_string) {
+    std::string decoded = text();
+    form = BodyForm::raw;
+    body = std::string();
+    return decoded;
+  }
   // Decoding valid UTF-8 without a mark to strip gives the same bytes back.
   if (extent == BodyExtent::whole && decodes_as_utf8(body, head.content_type) &&
       !std::string_view(body).starts_with(kUtf8Bom) && is_valid_utf8(body))

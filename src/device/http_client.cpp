@@ -285,6 +285,26 @@ struct HttpClient::Impl {
     return err(send_error_text(error_url));
   }
 
+  Result<HttpResponse> send_whole(const HttpRequest& request, bool as_json_string) {
+    Transfer t;
+    HttpResponse response;
+    t.mode = Mode::whole;
+    t.body = &response.body;
+    t.json_string_wanted = as_json_string;
+    auto prepared = prepare(request, t, false);
+    if (!prepared)
+      return err(prepared.error());
+    set_method_and_body(request);
+    auto done = perform(t, prepared->error_url);
+    if (!done)
+      return err(done.error());
+    response.head = t.head;
+    response.extent = t.extent;
+    if (t.escaping)
+      response.form = transfer::finish_json_string(t) ? BodyForm::json_string : BodyForm::raw;
+    return response;
+  }
+
   std::string last_tls_error;
 };
 
@@ -307,20 +327,11 @@ const std::string& HttpClient::last_tls_error() const {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  Transfer t;
-  HttpResponse response;
-  t.mode = Mode::whole;
-  t.body = &response.body;
-  auto prepared = impl_->prepare(request, t, false);
-  if (!prepared)
-    return err(prepared.error());
-  impl_->set_method_and_body(request);
-  auto done = impl_->perform(t, prepared->error_url);
-  if (!done)
-    return err(done.error());
-  response.head = t.head;
-  response.extent = t.extent;
-  return response;
+  return impl_->send_whole(request, false);
+}
+
+Result<HttpResponse> HttpClient::send_as_json_string(const HttpRequest& request) {
+  return impl_->send_whole(request, true);
 }
 
 Result<HttpResponse> HttpClient::send_multipart(const HttpRequest& request, MultipartForm form) {

@@ -97,10 +97,15 @@ std::string status_display(int status);
 // kRefusedBodyLimitBytes (the rest was not read).
 enum class BodyExtent { whole, truncated };
 
+// What `body` holds: the bytes as received, or (from HttpClient::send_as_json_string) their
+// text already written as a JSON string.
+enum class BodyForm { raw, json_string };
+
 struct HttpResponse {
   HttpHead head;
-  std::string body; // raw bytes as received (no content decoding is asked for)
+  std::string body; // raw bytes as received (no content decoding is asked for), but see `form`
   BodyExtent extent = BodyExtent::whole;
+  BodyForm form = BodyForm::raw;
   // The body decoded by the charset of Content-Type (UTF-8 by default, a BOM overrides, invalid
   // bytes become U+FFFD), then kTruncatedMark when the body was cut. Never fails.
   std::string text() const;
@@ -108,6 +113,9 @@ struct HttpResponse {
   // UTF-8 or nothing, no byte-order mark) the body itself is moved out, so a large answer is
   // not copied. `body` is left empty.
   std::string take_text();
+  // The same text as a JSON string, as to_json_string writes it (support/json_write.hpp),
+  // taking the body; one that arrived in that form is moved out as it is.
+  std::string take_json_string();
 };
 
 // Adds what still fits of `chunk` to a refused answer's `kept` body, up to
@@ -174,6 +182,13 @@ public:
   // caller's business. A 200-299 body past limits().whole_answer_limit_bytes fails with
   // answer_too_large_text; a refused body is kept up to kRefusedBodyLimitBytes (see BodyExtent).
   Result<HttpResponse> send(const HttpRequest& request);
+
+  // As send(), for a caller that wants the answer's text as a JSON string: a 200-299 answer of
+  // stated length read as UTF-8 (by its Content-Type) is escaped chunk by chunk as it arrives,
+  // into the room its length makes, and comes back in BodyForm::json_string. Not a byte is held
+  // twice and none is gone over again. An answer whose escapes outgrow that room, that is not
+  // valid UTF-8, or that starts with a byte-order mark comes back raw, as from send().
+  Result<HttpResponse> send_as_json_string(const HttpRequest& request);
 
   // Sends `request` (its method, URL, query and headers; its body must be empty) with a
   // multipart/form-data body made of the text fields and the one streamed file part, then reads

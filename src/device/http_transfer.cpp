@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 
 #include "device/pinned_verifier.hpp"
+#include "platform/memory.hpp"
+#include "support/json_write.hpp"
 #include "support/text.hpp"
 
 namespace qlm::transfer {
@@ -27,7 +29,62 @@ std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
+// The escaping body back to the bytes as received, which the rest of the answer is then
+// appended to as they come.
+void stop_escaping(Transfer& t) {
+  std::string& body = *t.body;
+  json_string_detail::unescape_in_place(body, 1);
+  body.erase(0, 1);
+  t.escaping = false;
+}
+
+// Adds a chunk to an escaping body, escaped, while the room made from the stated length holds
+// it (one byte kept for the closing quote). False when it does not: the body is then raw again
+// and the chunk still to be added.
+bool escape_chunk(Transfer& t, std::string_view chunk) {
+  namespace d = json_string_detail;
+  std::string& body = *t.body;
+  bool ascii = true;
+  const std::size_t added = d::escape_growth_of_bytes(chunk, ascii);
+  const std::size_t at = body.size();
+  if (at + chunk.size() + added + 1 > body.capacity()) {
+    stop_escaping(t);
+    return false;
+  }
+  body.resize(at + chunk.size() + added);
+  d::write_escaped(chunk.data(), chunk.size(), body.data() + at);
+  // Escapes are ASCII and stand for ASCII, so the escaped bytes are valid UTF-8 exactly when the
+  // received ones are. Checked while they are at hand, up to a character the chunk's end cut.
+  if (ascii && t.utf8_checked == at) {
+    t.utf8_checked = body.size();
+    return true;
+  }
+  const std::string_view unchecked =
+      utf8_without_cut_end(std::string_view(body).substr(t.utf8_checked));
+  if (!is_valid_utf8(unchecked)) {
+    stop_escaping(t);
+    return true;
+  }
+  t.utf8_checked += unchecked.size();
+  return true;
+}
+
 } // namespace
+
+bool finish_json_string(Transfer& t) {
+  std::string& body = *t.body;
+  const std::string_view text = std::string_view(body).substr(1);
+  // A mark at the start changes the text (stripped, or another encoding named): not this form.
+  const bool marked = text.starts_with("\xEF\xBB\xBF") || text.starts_with("\xFF\xFE") ||
+                      text.starts_with("\xFE\xFF");
+  if (marked || !is_valid_utf8(std::string_view(body).substr(t.utf8_checked))) {
+    stop_escaping(t);
+    return false;
+  }
+  body.push_back('"');
+  t.escaping = false;
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
@@ -65,6 +122,14 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
         // space.
         const auto length = static_cast<std::size_t>(*t->head.content_length);
         t->body->reserve(length + length / 4 + 16);
+        // Large pages over the stated length only: the room past it, written only by the
+        // escapes, is taken page by page as they need it.
+        platform::advise_large_pages(t->body->data(), length);
+        if (t->json_string_wanted && names_utf8(t->head.content_type)) {
+          t->body->push_back('"');
+          t->escaping = true;
+          t->utf8_checked = 1;
+        }
       } catch (...) {
         t->abort = Abort::read_error;
         return 0;
@@ -113,15 +178,19 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
         return 0;
       }
       const std::uint64_t limit = t->limits->whole_answer_limit_bytes;
-      if (body.size() + n > limit) {
+      if (t->received + n > limit) {
         t->abort = Abort::too_large;
         return 0;
       }
+      t->received += n;
+      if (t->escaping && escape_chunk(*t, std::string_view(data, n)))
+        return n;
       if (body.capacity() < body.size() + n) {
         // Doubling as append would, but never past the limit: the body's memory stays within
         // the limit even while it grows.
         const std::uint64_t wanted = std::max<std::uint64_t>(2 * body.capacity(), body.size() + n);
         body.reserve(static_cast<std::size_t>(std::min(wanted, limit)));
+        platform::advise_large_pages(body.data(), body.capacity());
       }
       body.append(data, n);
     } catch (...) {

@@ -4,6 +4,7 @@
 // applied here, chunk by chunk.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ struct Transfer {
 
   std::string* body = nullptr;
   BodyExtent extent = BodyExtent::whole;
+  std::uint64_t received = 0; // body bytes as they came: what the size limit counts
+  // The caller wants the text as a JSON string (send_as_json_string). While `escaping`, the
+  // body holds the opening quote and every byte so far escaped; up to `utf8_checked` it has
+  // been found valid UTF-8.
+  bool json_string_wanted = false;
+  bool escaping = false;
+  std::size_t utf8_checked = 0;
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
 
@@ -52,6 +60,14 @@ struct Transfer {
   const UploadPart* part = nullptr;
   std::uint64_t part_sent = 0;
 };
+
+// Whether a Content-Type (or its absence) has the body read as UTF-8; a byte-order mark in the
+// body still decides first.
+bool names_utf8(const std::optional<std::string>& content_type);
+
+// Ends an escaping body: with its closing quote when all of it turned out valid UTF-8 without a
+// byte-order mark (true), else put back to the bytes as received (false).
+bool finish_json_string(Transfer& t);
 
 size_t on_header(char* data, size_t size, size_t count, void* arg);
 size_t on_body(char* data, size_t size, size_t count, void* arg);

@@ -143,6 +143,21 @@ template <auto RealHandler> CommandAnswer run(const CommandCall& call, const Han
   return run_handler<RealHandler>(RealHandler, call, handlers);
 }
 
+// A device request's answer is written as its JSON string while it arrives (a device's whole
+// listing, a hundred MiB and more, is then not gone over again here); the same bytes as the
+// text's. A test's stand-in answers with text, as any handler does.
+CommandAnswer run_api_request(const CommandCall& call, const Handlers& handlers) {
+  if (handlers.stand_in<&qlm_api_request>())
+    return run<&qlm_api_request>(call, handlers);
+  auto args = Parameter<ApiRequestArgs>::read(call);
+  if (!args)
+    return CommandAnswer::failure(args.error());
+  auto answer = qlm_api_request_as_json(*args);
+  if (!answer)
+    return CommandAnswer::failure(answer.error());
+  return CommandAnswer::success(std::move(*answer));
+}
+
 // ---- The table: every command the page can call -----------------------------------------------
 
 // Synchronous commands answer on the caller's thread (the window's main thread) before
@@ -163,7 +178,7 @@ constexpr CommandRow kCommands[] = {
     {"load_paired_devices", Mode::synchronous, &run<&load_paired_devices>},
     {"save_paired_devices", Mode::synchronous, &run<&save_paired_devices>},
     {"list_local_directory", Mode::synchronous, &run<&list_local_directory>},
-    {"qlm_api_request", Mode::asynchronous, &run<&qlm_api_request>},
+    {"qlm_api_request", Mode::asynchronous, &run_api_request},
     {"upload_file_to_android", Mode::blocking, &run<&upload_file_to_android>},
     {"upload_folder_to_android", Mode::blocking, &run<&upload_folder_to_android>},
     {"download_file_from_android", Mode::asynchronous, &run<&download_file_from_android>},

@@ -58,13 +58,14 @@ inline std::size_t escape_growth(unsigned char c) {
   return c == '"' || c == '\\' || named_control(c) ? 1 : 5;
 }
 
-// Bytes the escapes add, or nothing when the text is not valid UTF-8.
-inline std::optional<std::size_t> escape_growth(std::string_view text) {
+// Bytes the escapes of `text` add, whatever its bytes; `ascii` is cleared when one of them is
+// not ASCII.
+inline std::size_t escape_growth_of_bytes(std::string_view text, bool& ascii) {
   static_assert(std::endian::native == std::endian::little);
   const char* p = text.data();
   const char* const end = p + text.size();
   std::size_t added = 0;
-  bool ascii = true;
+  std::uint64_t highs = 0;
   while (end - p >= 8) {
     const std::uint64_t w = load(p);
     const std::uint64_t quoted = bytes_equal(w, '"') | bytes_equal(w, '\\');
@@ -73,15 +74,24 @@ inline std::optional<std::size_t> escape_growth(std::string_view text) {
     added += static_cast<std::size_t>(((quoted >> 7) * kOnes) >> 56);
     for (std::uint64_t c = controls; c != 0; c &= c - 1)
       added += escape_growth(static_cast<unsigned char>(p[std::countr_zero(c) / 8]));
-    ascii = ascii && (w & kHighs) == 0;
+    highs |= w & kHighs;
     p += 8;
   }
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20)
       added += escape_growth(c);
-    ascii = ascii && c < 0x80;
+    highs |= c & 0x80;
   }
+  if (highs != 0)
+    ascii = false;
+  return added;
+}
+
+// Bytes the escapes add, or nothing when the text is not valid UTF-8.
+inline std::optional<std::size_t> escape_growth(std::string_view text) {
+  bool ascii = true;
+  const std::size_t added = escape_growth_of_bytes(text, ascii);
   if (!ascii && !is_valid_utf8(text))
     return std::nullopt;
   return added;
@@ -123,29 +133,50 @@ inline std::size_t write_escape(unsigned char c, char* out) {
   }
 }
 
+// The escape of a byte that needs one, written at `out` (at most six bytes); its length. The
+// quote and the backslash, nearly every escape of a listing, take the short way.
+inline std::size_t write_any_escape(unsigned char c, char* out) {
+  if (c == '"' || c == '\\') [[likely]] {
+    out[0] = '\\';
+    out[1] = static_cast<char>(c);
+    return 2;
+  }
+  return write_escape(c, out);
+}
+
 // Writes the `n` bytes at `src` escaped to `dst`, the runs between escapes copied whole; the
-// end of what was written.
+// end of what was written. A word with escapes is taken apart from a copy in a register, each
+// of its marks in turn, so a text with an escape in every few bytes is still read once.
 inline char* write_escaped(const char* src, std::size_t n, char* dst) {
   const char* const end = src + n;
   while (end - src >= 8) {
     const std::uint64_t w = load(src);
-    const std::uint64_t marks = escaped_bytes(w);
+    std::uint64_t marks = escaped_bytes(w);
     if (marks == 0) {
       std::memcpy(dst, &w, sizeof w);
       src += 8;
       dst += 8;
       continue;
     }
-    const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
-    std::memcpy(dst, &w, k);
-    dst += k;
-    dst += write_escape(static_cast<unsigned char>(w >> (8 * k)), dst);
-    src += k + 1;
+    char word[8];
+    std::memcpy(word, &w, sizeof w);
+    std::size_t done = 0; // the word's bytes written so far
+    do {
+      const auto k = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+      std::memcpy(dst, word + done, k - done);
+      dst += k - done;
+      dst += write_any_escape(static_cast<unsigned char>(word[k]), dst);
+      done = k + 1;
+      marks &= marks - 1;
+    } while (marks != 0);
+    std::memcpy(dst, word + done, 8 - done);
+    dst += 8 - done;
+    src += 8;
   }
   for (; src < end; ++src) {
     const auto c = static_cast<unsigned char>(*src);
     if (c == '"' || c == '\\' || c < 0x20)
-      dst += write_escape(c, dst);
+      dst += write_any_escape(c, dst);
     else
       *dst++ = static_cast<char>(c);
   }
@@ -160,27 +191,37 @@ inline char* write_escaped_backwards(const char* src, const char* src_end, char*
   char escape[6];
   while (src_end - src >= 8) {
     const std::uint64_t w = load(src_end - 8);
-    const std::uint64_t marks = escaped_bytes(w);
+    std::uint64_t marks = escaped_bytes(w);
     if (marks == 0) {
       dst_end -= 8;
       std::memcpy(dst_end, &w, sizeof w);
       src_end -= 8;
       continue;
     }
-    // The last byte to escape in the word, and the run after it.
-    const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
-    const std::size_t run = 7 - k;
-    dst_end -= run;
-    std::memcpy(dst_end, reinterpret_cast<const char*>(&w) + k + 1, run);
-    const std::size_t length = write_escape(static_cast<unsigned char>(w >> (8 * k)), escape);
-    dst_end -= length;
-    std::memcpy(dst_end, escape, length);
-    src_end -= run + 1;
+    // Read from the register's copy only: the writes may already cover the word in memory.
+    char word[8];
+    std::memcpy(word, &w, sizeof w);
+    std::size_t left = 8; // the word's bytes not yet written, from its start
+    do {
+      // The last mark still to write, and the run after it.
+      const auto k = static_cast<std::size_t>((63 - std::countl_zero(marks)) / 8);
+      const std::size_t run = left - k - 1;
+      dst_end -= run;
+      std::memcpy(dst_end, word + k + 1, run);
+      const std::size_t length = write_any_escape(static_cast<unsigned char>(word[k]), escape);
+      dst_end -= length;
+      std::memcpy(dst_end, escape, length);
+      left = k;
+      marks ^= std::uint64_t{0x80} << (8 * k);
+    } while (marks != 0);
+    dst_end -= left;
+    std::memcpy(dst_end, word, left);
+    src_end -= 8;
   }
   while (src_end > src) {
     const auto c = static_cast<unsigned char>(*--src_end);
     if (c == '"' || c == '\\' || c < 0x20) {
-      const std::size_t length = write_escape(c, escape);
+      const std::size_t length = write_any_escape(c, escape);
       dst_end -= length;
       std::memcpy(dst_end, escape, length);
     } else {
@@ -188,6 +229,52 @@ inline char* write_escaped_backwards(const char* src, const char* src_end, char*
     }
   }
   return dst_end;
+}
+
+// Undoes write_escaped on the bytes of `text` from `from` on, where they lie; the bytes before
+// `from` are left as they are. Only the escapes write_escaped writes are read.
+inline void unescape_in_place(std::string& text, std::size_t from) {
+  char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t read = from;
+  std::size_t written = from;
+  while (read < n) {
+    const void* found = std::memchr(base + read, '\\', n - read);
+    const std::size_t run = (found ? static_cast<const char*>(found) - base : n) - read;
+    std::memmove(base + written, base + read, run);
+    read += run;
+    written += run;
+    if (read + 1 >= n) // nothing write_escaped ends with
+      break;
+    char c = base[read + 1];
+    std::size_t length = 2;
+    switch (c) {
+    case 'b':
+      c = '\b';
+      break;
+    case 'f':
+      c = '\f';
+      break;
+    case 'n':
+      c = '\n';
+      break;
+    case 'r':
+      c = '\r';
+      break;
+    case 't':
+      c = '\t';
+      break;
+    case 'u':
+      c = static_cast<char>(hex_digit_value(base[read + 4]) * 16 + hex_digit_value(base[read + 5]));
+      length = 6;
+      break;
+    default: // the quote and the backslash stand for themselves
+      break;
+    }
+    base[written++] = c;
+    read += length;
+  }
+  text.resize(written);
 }
 
 } // namespace json_string_detail

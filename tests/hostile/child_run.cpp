@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -89,7 +90,12 @@ ChildOutcome spawn(std::vector<std::string> argv_texts, std::vector<std::string>
       continue;
     if (n <= 0)
       break;
-    outcome.out.append(buffer, static_cast<std::size_t>(n));
+    const auto got = static_cast<std::uint64_t>(n);
+    const std::uint64_t room =
+        limits.kept_output_bytes -
+        std::min<std::uint64_t>(outcome.out.size(), limits.kept_output_bytes);
+    outcome.out.append(buffer, static_cast<std::size_t>(std::min(got, room)));
+    outcome.out_bytes += got;
   }
   ::close(out_pipe[0]);
 
@@ -173,15 +179,18 @@ bool get(int fd, std::vector<std::string>& list) {
   ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
   for (;;) {
     std::vector<std::string> argv, env;
-    std::uint64_t time_limit_ms = 0, address_space = 0;
-    if (!get(fd, argv) || !get(fd, env) || !get(fd, time_limit_ms) || !get(fd, address_space))
+    std::uint64_t time_limit_ms = 0, address_space = 0, kept_output = 0;
+    if (!get(fd, argv) || !get(fd, env) || !get(fd, time_limit_ms) || !get(fd, address_space) ||
+        !get(fd, kept_output))
       ::_exit(0); // the test process has gone
     ChildLimits limits;
     limits.time_limit = std::chrono::milliseconds(time_limit_ms);
     limits.address_space_bytes = address_space;
+    limits.kept_output_bytes = kept_output;
     const ChildOutcome o = spawn(std::move(argv), std::move(env), limits);
     const auto micros = static_cast<std::uint64_t>(o.seconds * 1e6);
-    if (!put(fd, o.out) || !put(fd, static_cast<std::uint64_t>(o.exit_code + 1)) ||
+    if (!put(fd, o.out) || !put(fd, o.out_bytes) ||
+        !put(fd, static_cast<std::uint64_t>(o.exit_code + 1)) ||
         !put(fd, static_cast<std::uint64_t>(o.signal)) ||
         !put(fd, static_cast<std::uint64_t>(o.timed_out)) || !put(fd, o.peak_rss_kib) ||
         !put(fd, micros))
@@ -226,8 +235,9 @@ ChildOutcome run_child(const std::vector<std::string>& argv, const std::vector<s
   std::uint64_t exit_code = 0, signal = 0, timed_out = 0, micros = 0;
   if (!put(fd, argv) || !put(fd, merged_environment(env)) ||
       !put(fd, static_cast<std::uint64_t>(limits.time_limit.count())) ||
-      !put(fd, limits.address_space_bytes) || !get(fd, o.out) || !get(fd, exit_code) ||
-      !get(fd, signal) || !get(fd, timed_out) || !get(fd, o.peak_rss_kib) || !get(fd, micros))
+      !put(fd, limits.address_space_bytes) || !put(fd, limits.kept_output_bytes) ||
+      !get(fd, o.out) || !get(fd, o.out_bytes) || !get(fd, exit_code) || !get(fd, signal) ||
+      !get(fd, timed_out) || !get(fd, o.peak_rss_kib) || !get(fd, micros))
     throw std::runtime_error("the child runner has gone");
   o.exit_code = static_cast<int>(exit_code) - 1;
   o.signal = static_cast<int>(signal);

@@ -21,13 +21,18 @@ struct ChildLimits {
   // Address-space limit set in the child (RLIMIT_AS), so that code which keeps a hostile body
   // fails inside the child instead of taking this machine's memory. 0: none.
   std::uint64_t address_space_bytes = std::uint64_t{3} << 30;
+  // Of the standard output, only this much is kept in `out`; the rest is read and counted. A
+  // benchmark's child may print a few hundred MiB, and gathering them all would time this side's
+  // memory, not the child.
+  std::uint64_t kept_output_bytes = UINT64_MAX;
 };
 
 struct ChildOutcome {
-  std::string out;        // standard output, whole
-  int exit_code = -1;     // -1 when it did not exit normally
-  int signal = 0;         // the signal that ended it, if one did
-  bool timed_out = false; // killed after the time limit
+  std::string out;             // standard output, whole up to kept_output_bytes
+  std::uint64_t out_bytes = 0; // how much the child printed
+  int exit_code = -1;          // -1 when it did not exit normally
+  int signal = 0;              // the signal that ended it, if one did
+  bool timed_out = false;      // killed after the time limit
   std::uint64_t peak_rss_kib = 0;
   double seconds = 0; // wall time from start to exit
 };

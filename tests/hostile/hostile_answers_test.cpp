@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "child_run.hpp"
 #include "listing.hpp"
+#include "support/json_write.hpp"
 #include "tests/http/tls_test_server.hpp"
 
 namespace qlm {
@@ -399,6 +401,53 @@ TEST_F(HostileAnswers, ALargeListingIsParsedIntoRecordsInBoundedMemory) {
       const std::uint64_t listing_kib = big.body.size() / 1024;
       EXPECT_LT(a.child.peak_rss_kib, baseline.child.peak_rss_kib + 2 * listing_kib)
           << describe(a) << "; baseline " << describe(baseline);
+    }
+  }
+}
+
+// A device request's answer is printed whole as qlm-cmd's one line, to the byte, and a large
+// one is held once: received, escaped where it lies and handed out without a second copy.
+TEST_F(HostileAnswers, ADeviceRequestsAnswerIsPrintedWholeInBoundedMemory) {
+  const auto listing = hostile::camera_listing(50 * kMiB, hostile::EntryNames::leave_the_folder);
+  const auto big = std::make_shared<const std::string>(listing.body);
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string body;
+    std::string want; // the line printed
+  } cases[] = {
+      {"small", "application/json", "{\"a\":\"x\\\"y\",\"t\":\"\t\"}",
+       R"({"ok":"{\"a\":\"x\\\"y\",\"t\":\"\t\"}"})"},
+      {"not UTF-8", "text/plain; charset=ISO-8859-1", "Ren\xE9", "{\"ok\":\"Ren\xC3\xA9\"}"},
+      {"invalid UTF-8", "application/json", "a\xFF", "{\"ok\":\"a\xEF\xBF\xBD\"}"},
+      {"empty", "application/json", "", R"({"ok":""})"},
+      {"a listing", "application/json", "", "{\"ok\":" + to_compact_json(json(*big)) + "}"},
+  };
+  std::uint64_t small_peak_kib = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool large = c.want.size() > kMiB;
+    ScriptedDevice device([&c, &big, large](const SeenRequest&) {
+      Reply r;
+      r.headers.emplace_back("Content-Type", c.type);
+      r.body = c.body;
+      if (large)
+        r.shared_body = big;
+      return r;
+    });
+    const Answer a = run("qlm_api_request",
+                         {{"method", "GET"},
+                          {"url", device.url("/api/browse?path=%2Fs")},
+                          {"certFingerprint", device.fingerprint()}},
+                         60s);
+    ASSERT_FALSE(a.child.timed_out) << describe(a);
+    EXPECT_TRUE(a.child.out == c.want + "\n") << describe(a);
+    if (!large) {
+      small_peak_kib = std::max(small_peak_kib, a.child.peak_rss_kib);
+    } else if (kMemoryIsMeasured) {
+      // Held twice (the body beside its escaped copy) would be twice the listing.
+      EXPECT_LT(a.child.peak_rss_kib, small_peak_kib + big->size() * 3 / 2 / 1024)
+          << describe(a) << "; a small answer's peak " << small_peak_kib << " KiB";
     }
   }
 }

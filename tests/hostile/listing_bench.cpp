@@ -58,15 +58,22 @@ double median(std::vector<double> v) {
   std::exit(1);
 }
 
+// A run's output is checked by its start and its length: the text asked for lies within the first
+// MiB, and a program that prints a listing prints at least its bytes. Gathering all of it (a few
+// hundred MiB at 1M entries) would weigh on the program that prints its answer at its end, whose
+// output is taken in after it has finished, and not on curl, whose output is taken in while it
+// still receives.
 Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& must_hold) {
+           const std::string& must_hold, std::uint64_t min_bytes) {
   hostile::ChildLimits limits;
   limits.time_limit = std::chrono::minutes(5);
   limits.address_space_bytes = 0;
+  limits.kept_output_bytes = 1 << 20;
   auto outcome = hostile::run_child(argv, env, limits);
-  if (outcome.exit_code != 0 || outcome.out.find(must_hold) == std::string::npos)
-    fail(argv[0] + " " + argv[1] + " failed (exit " + std::to_string(outcome.exit_code) +
-         "): " + outcome.out.substr(0, 300));
+  if (outcome.exit_code != 0 || outcome.out.find(must_hold) == std::string::npos ||
+      outcome.out_bytes < min_bytes)
+    fail(argv[0] + " " + argv[1] + " failed (exit " + std::to_string(outcome.exit_code) + ", " +
+         std::to_string(outcome.out_bytes) + " bytes): " + outcome.out.substr(0, 300));
   return {outcome.seconds, outcome.peak_rss_kib};
 }
 
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
     std::string name;
     std::vector<std::string> argv;
     std::string must_hold;
+    std::uint64_t min_bytes = 0;
   };
   Row rows[] = {
       {"client",
@@ -194,7 +202,10 @@ int main(int argc, char** argv) {
       {"walk",
        {qlm_cmd, "download_folder_from_android", walk_args.dump()},
        "Download incomplete: " + n + " of " + n + " files were skipped"},
-      {"api", {qlm_cmd, "qlm_api_request", api_args.dump()}, "{\"ok\":\"{\\\"items\\\":["},
+      {"api",
+       {qlm_cmd, "qlm_api_request", api_args.dump()},
+       "{\"ok\":\"{\\\"items\\\":[",
+       body->size()},
   };
 
   const auto pinned = [&](std::vector<std::string> argv) {
@@ -222,11 +233,11 @@ int main(int argc, char** argv) {
       fs::create_directories(work / "into");
       Sample c, o;
       if (p % 2 == 0) {
-        c = run(curl_run, env, "{\"items\":[");
-        o = run(row.argv, env, row.must_hold);
+        c = run(curl_run, env, "{\"items\":[", body->size());
+        o = run(row.argv, env, row.must_hold, row.min_bytes);
       } else {
-        o = run(row.argv, env, row.must_hold);
-        c = run(curl_run, env, "{\"items\":[");
+        o = run(row.argv, env, row.must_hold, row.min_bytes);
+        c = run(curl_run, env, "{\"items\":[", body->size());
       }
       ratios.push_back(c.seconds / o.seconds);
       curl_s.push_back(c.seconds);

@@ -1,7 +1,11 @@
 // qlm_api_request end to end against a local TLS device.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "device/api_request.hpp"
+#include "support/json_write.hpp"
+#include "support/text.hpp"
 #include "tls_test_server.hpp"
 
 namespace qlm {
@@ -154,6 +158,107 @@ TEST(ApiRequest, ChangedCertificateFailsAsAFailedSend) {
   EXPECT_EQ(r.error(),
             "error sending request for url (" + device.server.url("/api/browse?path=%2F") + ")");
   EXPECT_TRUE(device.server.requests().empty());
+}
+
+// The answer as the page receives it, escaped while it arrives, must be the very JSON string of
+// the answer's text: every kind of byte, every charset rule, and the ways a large body leaves
+// the escaping (a bad byte or a burst of escapes several chunks in) or never takes it.
+TEST(ApiRequest, AnswerAsJsonIsTheJsonStringOfTheTextToTheByte) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+      out += piece;
+    return out;
+  };
+  // Entries as a listing has them (about one byte in ten escaped), with multi-byte characters:
+  // several chunks, so that chunks end inside escapes and characters.
+  const std::string big =
+      repeat("{\"name\":\"IMG_0001.jpg\",\"path\":\"/s/caf\xC3\xA9 \xE6\x97\xA5 "
+             "\\\\x\\\"y.jpg\",\"size\":123456},",
+             20000);
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string want; // the JSON string; empty: the library's string of `text` below
+    std::string text = {};
+  };
+  const auto reply = [](std::string body, std::optional<std::string> type = "application/json") {
+    Reply r;
+    if (type)
+      r.headers.emplace_back("Content-Type", *type);
+    r.body = std::move(body);
+    return r;
+  };
+  const auto split = [](Reply r, std::size_t at) {
+    r.body_prefix = at;
+    r.delay_in_body = std::chrono::milliseconds(50);
+    return r;
+  };
+  Reply unstated = reply("x\"y\\z");
+  unstated.omit_content_length = true;
+  Reply no_content = reply("");
+  no_content.status = 204;
+  std::vector<Case> cases = {
+      {"quotes and backslashes", reply("{\"a\":\"x\\\"y\",\"p\":\"C:\\\\d\"}"),
+       R"("{\"a\":\"x\\\"y\",\"p\":\"C:\\\\d\"}")"},
+      {"controls", reply(std::string("t\tn\nr\rb\bf\fz\0e\x1b d\x7f/", 18)),
+       "\"t\\tn\\nr\\rb\\bf\\fz\\u0000e\\u001b d\x7f/\""},
+      {"non-ASCII", reply("caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"),
+       "\"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\""},
+      {"invalid UTF-8", reply("a\xFF\xC3(b\xE6\x97"),
+       "\"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\""},
+      {"a character cut at the end", reply("ok\xE6\x97"), "\"ok\xEF\xBF\xBD\""},
+      {"Latin-1 by its charset", reply("Ren\xE9 \"q\"", "text/plain; charset=ISO-8859-1"),
+       "\"Ren\xC3\xA9 \\\"q\\\"\""},
+      {"UTF-8 byte-order mark", reply("\xEF\xBB\xBF{\"ok\":true}"), R"("{\"ok\":true}")"},
+      {"UTF-16 byte-order mark",
+       reply(std::string("\xFF\xFE"
+                         "a\0\"\0",
+                         6),
+             std::nullopt),
+       R"("a\"")"},
+      {"empty", reply(""), R"("")"},
+      {"no content", no_content, R"("")"},
+      {"no stated length", unstated, R"("x\"y\\z")"},
+      {"a character cut between chunks", split(reply(repeat("\xC3\xA9", 1500) + "\""), 1001), "",
+       repeat("\xC3\xA9", 1500) + "\""},
+      {"a large body", reply(big), "", big},
+      {"a bad byte chunks in", split(reply(big + "\xFF" + big), big.size()), "",
+       big + "\xEF\xBF\xBD" + big},
+      {"escapes past the room chunks in", reply(big + repeat("\x01", 200000)), "",
+       big + repeat("\x01", 200000)},
+  };
+  std::map<std::string, Reply> replies;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    replies["/c" + std::to_string(i)] = cases[i].reply;
+  test::TlsTestServer server(test::make_identity(),
+                             [&replies](const SeenRequest& r) { return replies.at(r.target); });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto a = args("GET", server.url("/c" + std::to_string(i)));
+    const auto json = qlm_api_request_as_json(a);
+    ASSERT_TRUE(json) << json.error();
+    const std::string want = c.want.empty() ? to_compact_json(nlohmann::json(c.text)) : c.want;
+    EXPECT_TRUE(*json == want) << json->substr(0, 120);
+    const auto text = qlm_api_request(a);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(to_compact_json(nlohmann::json(*text)) == want);
+  }
+}
+
+TEST(ApiRequest, AnswerAsJsonFailsWithTheSameTexts) {
+  Device device;
+  for (const std::string path : {"/html404", "/empty500", "/denied"}) {
+    auto a = args("GET", device.server.url(path));
+    const auto text = qlm_api_request(a);
+    const auto json = qlm_api_request_as_json(a);
+    ASSERT_FALSE(text) << path;
+    ASSERT_FALSE(json) << path;
+    EXPECT_EQ(json.error(), text.error());
+  }
+  auto unreachable = args("GET", "https://127.0.0.1:1/x");
+  EXPECT_EQ(qlm_api_request_as_json(unreachable).error(), qlm_api_request(unreachable).error());
 }
 
 } // namespace

@@ -50,7 +50,8 @@ TEST(AnswerWriter, SameBytesAsTheJsonLibraryForEveryKindOfName) {
 }
 
 // Texts with escapes at every place a word of eight bytes can put them, written into a fresh
-// text, and in the text's own room (with room to spare, with none): the library's bytes always.
+// text, and in the text's own room (with room to spare, with none): the library's bytes always;
+// and the escapes undone give the text back.
 TEST(AnswerWriter, EscapesAtEveryPlaceGiveTheLibrarysBytes) {
   const std::vector<std::string> pieces = {"a",
                                            "b",
@@ -66,6 +67,11 @@ TEST(AnswerWriter, EscapesAtEveryPlaceGiveTheLibrarysBytes) {
                                            " ",
                                            "~",
                                            "\xc2\x85",
+                                           "\t",
+                                           "\r",
+                                           "\b",
+                                           "\f",
+                                           std::string(1, '\0'),
                                            "\xff"};
   std::mt19937 gen(20261216);
   for (int i = 0; i < 20000; ++i) {
@@ -88,6 +94,15 @@ TEST(AnswerWriter, EscapesAtEveryPlaceGiveTheLibrarysBytes) {
     std::string tight(text);
     tight.shrink_to_fit();
     ASSERT_EQ(to_json_string(std::move(tight)), want);
+
+    // Escaped and put back where it lies, after a byte that stays: the very bytes again, the
+    // invalid ones too.
+    std::string escaped(1 + text.size() * 6, '[');
+    char* const end =
+        json_string_detail::write_escaped(text.data(), text.size(), escaped.data() + 1);
+    escaped.resize(static_cast<std::size_t>(end - escaped.data()));
+    json_string_detail::unescape_in_place(escaped, 1);
+    ASSERT_EQ(escaped, "[" + text);
   }
 }
 
