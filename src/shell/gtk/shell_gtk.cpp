@@ -69,6 +69,7 @@ std::string page_uri(const config::WindowConfig& w) {
 
 struct Shell;
 void emit_event(Shell& s, const std::string& name, const std::string& payload_json);
+void deliver_queued_events(Shell& s);
 
 AppHandlePtr make_app_handle(Shell& s, std::string identifier) {
   auto app = std::make_shared<AppHandle>();
@@ -171,11 +172,15 @@ Responder make_responder(Shell& s, WebKitScriptMessageReply* reply, JSCValue* me
       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), name);
   std::erase_if(s.pending, [](const auto& p) { return p.expired(); });
   s.pending.push_back(pending);
-  return Responder([pending](CommandAnswer a) {
+  return Responder([&s, pending](CommandAnswer a) {
     if (pending->answered.exchange(true))
       return; // the page it was for has gone
-    on_main_thread(
-        [pending, a = std::move(a)] { send_reply(pending->reply, pending->context, a); });
+    // What the command emitted before it answered reaches the page first, not a frame of the
+    // event queue after the answer: a transfer's closing 100 % before its end.
+    on_main_thread([&s, pending, a = std::move(a)] {
+      deliver_queued_events(s);
+      send_reply(pending->reply, pending->context, a);
+    });
   });
 }
 
@@ -197,14 +202,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // ---- events ----------------------------------------------------------------------------------
 
-gboolean flush_events(gpointer data) {
-  Shell& s = *static_cast<Shell*>(data);
+// Main thread. A flush already scheduled then finds the queue empty, or what came since.
+void deliver_queued_events(Shell& s) {
   s.flush_scheduled = false;
   auto batch = s.events.take();
   std::string script = s.events.delivery_script(batch);
   if (!script.empty())
     webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean flush_events(gpointer data) {
+  deliver_queued_events(*static_cast<Shell*>(data));
   return G_SOURCE_REMOVE;
 }
 

@@ -105,12 +105,16 @@ async function bridge() {
   }, 5);
   const started = performance.now();
   r = await outcome(ipc.invoke("upload_file_to_android", { localPath: String(N), remoteUrl: "x", token: "t", remoteFolder: "/" }));
+  // What a command emitted before it answered is heard before its answer (a transfer's last
+  // percentage before its end).
+  const heardByAnswer = got.length;
   while (got.length < N && performance.now() - started < 60000) await sleep(20);
   await sleep(100);
   clearInterval(timer);
   const inOrder = got.length === N && got.every((v, i) => v === i);
   check("burst answered", r.value === "uploaded", JSON.stringify(r));
   check("burst arrived whole and in order", inOrder, `${got.length} events`);
+  check("burst heard before its answer", heardByAnswer === N, `${heardByAnswer} of ${N} by the answer`);
   check("the timer kept ticking", ticks >= 5 && maxGap < 2000, `${ticks} ticks, longest gap ${Math.round(maxGap)} ms, ${Math.round(performance.now() - started)} ms`);
   await unlisten();
 
@@ -127,6 +131,7 @@ async function bridge() {
   }, 5);
   const begun = performance.now();
   r = await outcome(ipc.invoke("upload_file_to_android", { localPath: "download-pattern", remoteUrl: "x", token: "t", remoteFolder: "/" }));
+  const lastByAnswer = seen.slice(-2);
   while (!(seen.length >= 2 && seen.at(-1) === 100 && seen.at(-2) === 100) && performance.now() - begun < 60000) await sleep(20);
   await sleep(100);
   clearInterval(pulse);
@@ -134,6 +139,7 @@ async function bridge() {
   const distinct = seen.filter((v, i) => i === 0 || v !== seen[i - 1]);
   check("download pattern: every percentage once, in order", distinct.length === 101 && distinct.every((v, i) => v === i), `${seen.length} events delivered, ${distinct.length} distinct`);
   check("download pattern: the closing pair of 100s", seen.at(-1) === 100 && seen.at(-2) === 100, JSON.stringify(seen.slice(-3)));
+  check("download pattern: the closing 100s heard before the answer", lastByAnswer[0] === 100 && lastByAnswer[1] === 100, JSON.stringify(lastByAnswer));
   check("download pattern: the timer kept ticking", gap < 2000, `longest gap ${Math.round(gap)} ms`);
 
   const before = got.length;
