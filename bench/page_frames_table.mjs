@@ -20,6 +20,8 @@ const figures = (r) => ({
   // The share within budget means something only when both sides draw at the display's pace: a
   // page drawing extra short frames in between would count them all as on time.
   rate: r.span > 0 ? (r.gaps.length * 1000) / r.span : 0,
+  // What a viewer sees as a stutter: the 60 Hz ticks a frame overran, as such.
+  missed: r.span > 0 ? (r.gaps.reduce((n, g) => n + Math.max(0, Math.round(g / 16.67) - 1), 0) * 1000) / r.span : 0,
   timedOut: r.timedOut,
 });
 
@@ -49,6 +51,7 @@ for (const key of keys) {
   console.log(`${name}: longest frame|${ms(median(ours.map((x) => x.longest)))}${note}|idle page ${ms(median(ref.map((x) => x.longest)))}|${ratio}|${ours.length}`);
   console.log(`  frames within 16.7 ms|${pct(median(ours.map((x) => x.within)))}|idle page ${pct(median(ref.map((x) => x.within)))}||${ours.length}`);
   console.log(`  frames a second|${median(ours.map((x) => x.rate)).toFixed(1)}|idle page ${median(ref.map((x) => x.rate)).toFixed(1)}||${ours.length}`);
+  console.log(`  60 Hz ticks missed a second|${median(ours.map((x) => x.missed)).toFixed(2)}|idle page ${median(ref.map((x) => x.missed)).toFixed(2)}||${ours.length}`);
   // After our download the folder is listed again; the reference lists nothing, so the idle
   // page's longest frame stands beside it for scale.
   const relists = pairs.map((p) => mine.find((r) => r.pair === p && r.kind === "ours")).filter((r) => r?.after?.length);
