@@ -37,31 +37,29 @@ std::string refusal_text(HttpResponse& response) {
   return "HTTP error " + std::to_string(response.head.status) + ": " + response.take_text();
 }
 
-} // namespace
-
-Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
+// The answer's text, or (as_json_string) that text already written as its JSON string.
+Result<std::string> answer(const ApiRequestArgs& args, bool as_json_string) {
   auto client = build_http_client(args.cert_fingerprint.value_or(""));
   if (!client)
     return err(client.error());
   // The client holds the answer within its size limit, and of a refused one only the start.
-  auto response = client->send(build_request(args));
+  const HttpRequest request = build_request(args);
+  auto response = as_json_string ? client->send_as_json_string(request) : client->send(request);
   if (!response)
     return err(response.error());
   if (!response->head.success())
     return err(refusal_text(*response));
-  return response->take_text();
+  return as_json_string ? response->take_json_string() : response->take_text();
+}
+
+} // namespace
+
+Result<std::string> qlm_api_request(const ApiRequestArgs& args) {
+  return answer(args, false);
 }
 
 Result<std::string> qlm_api_request_as_json(const ApiRequestArgs& args) {
-  auto client = build_http_client(args.cert_fingerprint.value_or(""));
-  if (!client)
-    return err(client.error());
-  auto response = client->send_as_json_string(build_request(args));
-  if (!response)
-    return err(response.error());
-  if (!response->head.success())
-    return err(refusal_text(*response));
-  return response->take_json_string();
+  return answer(args, true);
 }
 
 } // namespace qlm
