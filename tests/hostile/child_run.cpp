@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -198,6 +199,17 @@ bool get(int fd, std::vector<std::string>& list) {
   }
 }
 
+constexpr const char* kRunnerVariable = "QLM_HOSTILE_CHILD_RUNNER_FD";
+
+// The runner is this same program run afresh, told by its environment to serve on a socket; it
+// takes this branch while its statics are built, before main, and never returns from it.
+[[maybe_unused]] const bool kServesWhenStartedAsRunner = [] {
+  const char* fd = std::getenv(kRunnerVariable);
+  if (fd)
+    serve(std::atoi(fd));
+  return false;
+}();
+
 std::mutex runner_mutex;
 int runner_fd = -1;
 
@@ -207,13 +219,22 @@ void start_locked() {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     throw std::runtime_error("socketpair");
+  // A plain fork would copy this process's threads' state as well: a lock that another thread
+  // (a test server, a pool) held at that instant stays held in the copy for good, and its first
+  // allocation behind that lock hangs. Executing the program again leaves nothing of that behind.
+  std::vector<std::string> argv_texts{"/proc/self/exe"};
+  std::vector<std::string> env_texts =
+      merged_environment({std::string(kRunnerVariable) + "=" + std::to_string(pair[1])});
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<char*> envp = pointers(env_texts);
   const pid_t pid = ::fork();
   if (pid < 0)
     throw std::runtime_error("fork");
   if (pid == 0) {
-    ::close(pair[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    serve(pair[1]);
+    ::fcntl(pair[1], F_SETFD, 0); // the runner's end stays open across exec
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
   }
   ::close(pair[1]);
   runner_fd = pair[0];

@@ -5,8 +5,8 @@
 //
 // A child's ru_maxrss also counts what its parent had resident when it forked (the kernel keeps
 // the larger of the forked copy's and the new program's peak), so children are not forked from
-// the test process, which may hold a 50 MiB listing by then: a small runner process, forked
-// once while the test process is still small, starts them all.
+// the test process, which may hold a 50 MiB listing by then: a small runner process, this
+// program started afresh (fork and exec) the first time it is needed, starts them all.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -37,8 +37,8 @@ struct ChildOutcome {
   double seconds = 0; // wall time from start to exit
 };
 
-// Forks the runner now. Call it early (first thing in main, or from a test environment); the
-// first run_child starts it otherwise.
+// Starts the runner now, so that its start is not timed with a first child; the first
+// run_child starts it otherwise.
 void start_child_runner();
 
 // `argv[0]` is the program's path. `env` entries ("NAME=value") are added to this process's

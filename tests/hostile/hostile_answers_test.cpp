@@ -60,13 +60,6 @@ std::string first_kept_bytes() {
   return (kRefusalHead + kRefusalLines).substr(0, kKeptBytes);
 }
 
-// The children's runner is forked before any case builds a large listing (see child_run.hpp).
-class EarlyChildRunner : public ::testing::Environment {
-  void SetUp() override { hostile::start_child_runner(); }
-};
-[[maybe_unused]] const auto* const kEarlyChildRunner =
-    ::testing::AddGlobalTestEnvironment(new EarlyChildRunner);
-
 class ScriptedDevice {
 public:
   using Script = std::function<Reply(const SeenRequest&)>;
