@@ -8,8 +8,16 @@ namespace qlm::shell {
 
 bool EventHub::push(std::string name, std::string payload_json) {
   std::lock_guard lock(mutex_);
+  // A transfer reports after every chunk, tens of thousands of times a second, nearly always the
+  // percentage it reported last. Of a run of equal events the page is handed only the first and
+  // the last (delivery_script), so a third equal one changes nothing that is delivered: it is not
+  // queued, and neither this thread nor the main thread pays for it.
+  const auto n = queue_.size();
+  auto equal = [&](const QueuedEvent& e) { return e.name == name && e.payload_json == payload_json; };
+  if (n >= 2 && equal(queue_[n - 1]) && equal(queue_[n - 2]))
+    return false;
   queue_.push_back({std::move(name), std::move(payload_json)});
-  return queue_.size() == 1;
+  return n == 0;
 }
 
 std::vector<QueuedEvent> EventHub::take() {

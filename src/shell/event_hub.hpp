@@ -17,7 +17,8 @@ struct QueuedEvent {
 
 class EventHub {
 public:
-  // Any thread. True when the queue was empty, i.e. the caller must schedule a delivery.
+  // Any thread. True when the queue was empty, i.e. the caller must schedule a delivery. An
+  // event equal to the last two queued is left out: what the page is handed stays the same.
   bool push(std::string name, std::string payload_json);
   // Main thread: everything queued so far, in order; the next push schedules again.
   std::vector<QueuedEvent> take();

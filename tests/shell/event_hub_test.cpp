@@ -134,6 +134,35 @@ TEST(EventHub, ARunOfOneValueIsDeliveredAsItsFirstAndLast) {
     EXPECT_EQ(delivered(hub, c.batch), c.expected) << c.name;
 }
 
+// A transfer emits its percentage after every chunk: the queue keeps what the page would be handed
+// and no more, however the events interleave.
+TEST(EventHub, QueuesOnlyWhatItDeliversOfARun) {
+  EventHub hub;
+  hub.listen("transfer-progress");
+  hub.listen("other");
+  for (int i = 0; i < 10000; ++i)
+    hub.push("transfer-progress", "37");
+  EXPECT_EQ(hub.take().size(), 2u) << "a run of one value: its first and its last";
+
+  // Every sequence of a few names (one of them unheard) and payloads, pushed one by one,
+  // delivers what the whole sequence would have.
+  const QueuedEvent kinds[] = {{"transfer-progress", "1"}, {"transfer-progress", "2"},
+                               {"other", "1"}, {"unheard", "1"}};
+  constexpr int kLength = 7;
+  int sequences = 1;
+  for (int i = 0; i < kLength; ++i)
+    sequences *= 4;
+  for (int code = 0; code < sequences; ++code) {
+    std::vector<QueuedEvent> all;
+    for (int i = 0, c = code; i < kLength; ++i, c /= 4) {
+      all.push_back(kinds[c % 4]);
+      hub.push(all.back().name, all.back().payload_json);
+    }
+    const auto queued = hub.take();
+    ASSERT_EQ(delivered(hub, queued), delivered(hub, all)) << "sequence " << code;
+  }
+}
+
 TEST(EventHub, ANewBatchStartsAfresh) {
   EventHub hub;
   hub.listen("transfer-progress");
