@@ -13,7 +13,9 @@ bool EventHub::push(std::string name, std::string payload_json) {
   // the last (delivery_script), so a third equal one changes nothing that is delivered: it is not
   // queued, and neither this thread nor the main thread pays for it.
   const auto n = queue_.size();
-  auto equal = [&](const QueuedEvent& e) { return e.name == name && e.payload_json == payload_json; };
+  auto equal = [&](const QueuedEvent& e) {
+    return e.name == name && e.payload_json == payload_json;
+  };
   if (n >= 2 && equal(queue_[n - 1]) && equal(queue_[n - 2]))
     return false;
   queue_.push_back({std::move(name), std::move(payload_json)});

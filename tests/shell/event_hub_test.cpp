@@ -146,8 +146,8 @@ TEST(EventHub, QueuesOnlyWhatItDeliversOfARun) {
 
   // Every sequence of a few names (one of them unheard) and payloads, pushed one by one,
   // delivers what the whole sequence would have.
-  const QueuedEvent kinds[] = {{"transfer-progress", "1"}, {"transfer-progress", "2"},
-                               {"other", "1"}, {"unheard", "1"}};
+  const QueuedEvent kinds[] = {
+      {"transfer-progress", "1"}, {"transfer-progress", "2"}, {"other", "1"}, {"unheard", "1"}};
   constexpr int kLength = 7;
   int sequences = 1;
   for (int i = 0; i < kLength; ++i)
