@@ -6,19 +6,25 @@
 
 namespace qlm::shell {
 
+namespace {
+
+bool same_event(const QueuedEvent& a, const QueuedEvent& b) {
+  return a.name == b.name && a.payload_json == b.payload_json;
+}
+
+} // namespace
+
 bool EventHub::push(std::string name, std::string payload_json) {
+  QueuedEvent event{std::move(name), std::move(payload_json)};
   std::lock_guard lock(mutex_);
   // A transfer reports after every chunk, tens of thousands of times a second, nearly always the
   // percentage it reported last. Of a run of equal events the page is handed only the first and
   // the last (delivery_script), so a third equal one changes nothing that is delivered: it is not
   // queued, and neither this thread nor the main thread pays for it.
   const auto n = queue_.size();
-  auto equal = [&](const QueuedEvent& e) {
-    return e.name == name && e.payload_json == payload_json;
-  };
-  if (n >= 2 && equal(queue_[n - 1]) && equal(queue_[n - 2]))
+  if (n >= 2 && same_event(queue_[n - 1], event) && same_event(queue_[n - 2], event))
     return false;
-  queue_.push_back({std::move(name), std::move(payload_json)});
+  queue_.push_back(std::move(event));
   return n == 0;
 }
 
@@ -57,9 +63,6 @@ std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) con
     if (has_listeners(e.name))
       heard.push_back(&e);
   }
-  auto same = [](const QueuedEvent* a, const QueuedEvent* b) {
-    return a->name == b->name && a->payload_json == b->payload_json;
-  };
   std::string script;
   std::string last_name;
   std::string quoted;
@@ -68,7 +71,8 @@ std::string EventHub::delivery_script(const std::vector<QueuedEvent>& batch) con
     // A run of one value is delivered as its first and its last: a large transfer repeats each
     // percentage hundreds of times, and the page's handlers would run for each. The last stays
     // so that a run's end (a transfer's closing pair of 100s) still reaches the page.
-    if (i > 0 && i + 1 < heard.size() && same(heard[i - 1], &e) && same(&e, heard[i + 1]))
+    if (i > 0 && i + 1 < heard.size() && same_event(*heard[i - 1], e) &&
+        same_event(e, *heard[i + 1]))
       continue;
     script += script.empty() ? "window.__QLM_DELIVER__([" : ",";
     if (e.name != last_name) {
