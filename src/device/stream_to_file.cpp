@@ -2,13 +2,56 @@
 // the wait for each answer head, so a large body is never cut off while it keeps arriving.
 #include "device/stream_to_file.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "device/progress_reader.hpp"
 #include "platform/file.hpp"
 
 namespace qlm {
+namespace {
+
+// The device's bytes arrive a TLS record at a time (8-16 KiB); written as they come, a 1 GiB
+// download is some 130,000 writes, and their cost in the kernel kept the transfer thread on its
+// core for the whole transfer, leaving the window's threads to wait for the other one. Gathered
+// into writes of this size, the same bytes take a few hundred.
+constexpr std::size_t kWriteGatherBytes = std::size_t{1} << 20;
+
+// What has arrived but is not yet in the file; every path out of the stream passes through
+// flush(), so the file holds whatever arrived, as it would with a write per chunk.
+class GatheredWrites {
+public:
+  explicit GatheredWrites(platform::File& file) : file_(file) {}
+  // A small file of a folder download takes no more room than it needs.
+  void expect(std::optional<std::uint64_t> length) {
+    pending_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(length.value_or(kWriteGatherBytes), kWriteGatherBytes)));
+  }
+  Result<void> add(std::string_view chunk) {
+    if (pending_.size() + chunk.size() > kWriteGatherBytes)
+      QLM_TRY(flush());
+    if (chunk.size() >= kWriteGatherBytes)
+      return file_.write(chunk);
+    pending_.append(chunk);
+    return {};
+  }
+  Result<void> flush() {
+    if (pending_.empty())
+      return {};
+    auto written = file_.write(pending_);
+    pending_.clear();
+    return written;
+  }
+
+private:
+  platform::File& file_;
+  std::string pending_;
+};
+
+} // namespace
 
 void ProgressTally::add(std::size_t n) {
   written += n;
@@ -21,6 +64,7 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
                ProgressTally& tally, RefusedBody refused_body, ProgressTotal total,
                const std::function<Result<void>(const HttpHead&)>& before_file) {
   platform::File file;
+  GatheredWrites gathered(file);
   BodyOutcome outcome;
   std::optional<Error> failure;
 
@@ -42,6 +86,7 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
       return false;
     }
     file = std::move(*opened);
+    gathered.expect(head.content_length);
     return true;
   };
   auto on_chunk = [&](std::string_view chunk) {
@@ -52,7 +97,7 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
       outcome.refused_extent = BodyExtent::truncated;
       return false;
     }
-    if (auto ok = file.write(chunk); !ok) {
+    if (auto ok = gathered.add(chunk); !ok) {
       failure = Error{ok.error()};
       return false;
     }
@@ -61,6 +106,9 @@ stream_to_file(HttpClient& client, const HttpRequest& request, const std::string
   };
 
   auto streamed = client.stream(request, on_head, on_chunk);
+  // Before any failure is looked at: a body that broke off leaves in the file what arrived.
+  if (auto flushed = gathered.flush(); !flushed && !failure)
+    failure = Error{flushed.error()};
   if (failure)
     return *failure;
   QLM_TRY(streamed);

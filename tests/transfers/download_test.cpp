@@ -140,9 +140,10 @@ TEST(DownloadFile, BrokenBodiesKeepThePartialFileAndSendNoHundred) {
     ASSERT_FALSE(done.ok()) << c.name;
     EXPECT_EQ(done.error(), "error decoding response body") << c.name;
     ASSERT_TRUE(fs::exists(tmp / "f.bin")) << c.name;
+    // Every byte that arrived before the break is in the file, none past it.
     const std::string partial = read_file(tmp / "f.bin");
-    EXPECT_LT(partial.size(), bytes.size()) << c.name;
-    EXPECT_EQ(partial, bytes.substr(0, partial.size())) << c.name;
+    EXPECT_EQ(partial.size(), 70000u) << c.name;
+    EXPECT_TRUE(partial == bytes.substr(0, partial.size())) << c.name;
     EXPECT_EQ(events.count_of(100), 0u) << c.name;
   }
 }
