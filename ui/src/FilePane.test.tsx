@@ -229,13 +229,33 @@ describe("FilePane", () => {
     const list = document.querySelector(".file-list")!;
     const shownPaths = () => [...list.querySelectorAll(".file-item")].map((r) => r.getAttribute("data-path"));
     expect(list.children).toHaveLength(1);
-    expect([...list.children[0].children]).toEqual([...list.querySelectorAll(".file-item")]);
+    expect([...list.children[0].querySelectorAll(":scope > .row-run > .file-item")]).toEqual([
+      ...list.querySelectorAll(".file-item"),
+    ]);
     expect(shownPaths()).toEqual(files.map((f) => f.path));
 
     const reordered = [files[4], files[1], files[3]];
     view.rerender(<FilePane {...props} files={reordered} />);
     expect(list.children).toHaveLength(1);
     expect(shownPaths()).toEqual(reordered.map((f) => f.path));
+  });
+
+  it("hands a large folder to the web view in runs of 50 rows, each knowing its count, and selects across them", () => {
+    // A run out of view is laid out by its stated count of rows; a row of a later run must still
+    // act on its place in the whole folder.
+    const many = Array.from({ length: 120 }, (_, i) => row(`r${String(i).padStart(3, "0")}`));
+    const { props } = renderPane({ files: many });
+    const runs = [...document.querySelectorAll(".file-list .row-run")] as HTMLElement[];
+    expect(runs.map((r) => r.querySelectorAll(".file-item").length)).toEqual([50, 50, 20]);
+    expect(runs.map((r) => r.style.getPropertyValue("--run-rows"))).toEqual(["50", "50", "20"]);
+    expect([...document.querySelectorAll(".file-item")].map((r) => r.getAttribute("data-path"))).toEqual(
+      many.map((f) => f.path),
+    );
+
+    fireEvent.click(screen.getByText("r010"));
+    fireEvent.click(screen.getByText("r110"), { shiftKey: true });
+    const picked = vi.mocked(props.onFileSelect!).mock.calls.at(-1)![0];
+    expect(picked.map((f) => f.name)).toEqual(many.slice(10, 111).map((f) => f.name));
   });
 
   it("gives its rows up in one piece when it starts loading, and takes them back in one", () => {

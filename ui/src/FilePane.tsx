@@ -1,4 +1,4 @@
-import { Fragment, memo, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import {
   ArrowUp,
   ChevronRight,
@@ -66,6 +66,11 @@ const sameRow = (a: FileRowProps, b: FileRowProps) =>
   a.onItemClick === b.onItemClick &&
   a.onOpen === b.onOpen;
 
+// Rows go to the web view in runs of this many, each in a box that it styles, lays out and paints
+// only while the box is near the view (content-visibility in the style sheet). A screen shows a
+// few dozen rows; drawn all at once, a listing of 10,000 held the window still for seconds.
+const ROWS_PER_RUN = 50;
+
 const FileRow = memo(function FileRow({ f, index, selected, onItemClick, onOpen }: FileRowProps) {
   const isPackage = isPackageName(f.name);
   return (
@@ -81,10 +86,9 @@ const FileRow = memo(function FileRow({ f, index, selected, onItemClick, onOpen 
         ) : (
           <File size={20} className={isPackage ? "file-icon apk" : "file-icon file"} />
         )}
-        <span
-          className="file-name"
-          style={{ color: isPackage ? "var(--primary-light)" : "var(--text)" }}
-        >
+        {/* Other names take the text colour from the page: an element with a style of its own
+            shares none of its neighbours' computed style, and a folder has thousands of them. */}
+        <span className="file-name" style={isPackage ? { color: "var(--primary-light)" } : undefined}>
           {f.name}
         </span>
       </div>
@@ -171,20 +175,25 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
     // (the status bar comes or goes under the panes) the web view lays out every child of the
     // list again; with one plain box in between, that is the box alone, which finds its width and
     // its rows unchanged, rather than each row of a folder of thousands (most of a second).
-    list = (
-      <div key="rows">
-        {files.map((f, index) => (
-          <FileRow
-            key={f.path}
-            f={f}
-            index={index}
-            selected={selectedPaths.has(f.path)}
-            onItemClick={handleItemClick}
-            onOpen={handleOpen}
-          />
-        ))}
-      </div>
-    );
+    const runs = [];
+    for (let start = 0; start < files.length; start += ROWS_PER_RUN) {
+      const run = files.slice(start, start + ROWS_PER_RUN);
+      runs.push(
+        <div key={start} className="row-run" style={{ "--run-rows": run.length } as CSSProperties}>
+          {run.map((f, i) => (
+            <FileRow
+              key={f.path}
+              f={f}
+              index={start + i}
+              selected={selectedPaths.has(f.path)}
+              onItemClick={handleItemClick}
+              onOpen={handleOpen}
+            />
+          ))}
+        </div>,
+      );
+    }
+    list = <div key="rows">{runs}</div>;
   }
 
   return (
