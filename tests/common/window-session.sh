@@ -31,8 +31,11 @@ session_fresh_user() {
 # the server makes no socket file: a display number is only unique within a network namespace,
 # and a file of the same number in /tmp/.X11-unix may belong to a server elsewhere, whose
 # clients would lose it when this one ends and removes "its" file.
+# -noreset: a server that resets when its last client leaves drops the connections it has not
+# yet set up, so a readiness check that comes and goes could take down a window manager that
+# is still connecting (see tests/shell/window-test.sh).
 session_start_display() {
-  Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp -nolisten unix 5>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 5 -screen 0 "$1" -nolisten tcp -nolisten unix -noreset 5>"$work/display" 2>"$work/xvfb.log" &
   session_pids+=($!)
   for _ in $(seq 1 150); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || return 1

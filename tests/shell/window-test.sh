@@ -38,14 +38,28 @@ done
 # A display of our own: Xvfb picks a free number and writes it to the given descriptor. The
 # programs run in a network namespace of their own below, so they reach it through its socket
 # file; servers that run inside a namespace with all their clients make none (window-session.sh).
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server resets when its last client leaves, and drops the connections
+# it has accepted but not yet set up. The check for the window manager below is a client too;
+# when it connected and left while openbox was still connecting, openbox was dropped ("Failed
+# to open the display") and the case went on without a window manager.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+wm=$!
+pids+=($wm)
+# Every case finds its windows in _NET_CLIENT_LIST, which only the window manager keeps: without
+# one, a window that is on the screen is never found, and the case would fail much later as
+# "no window appeared". The bound is for a loaded machine; an openbox that ended fails at once.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in $(seq 600); do
+  wm_ready && break
+  kill -0 $wm 2>/dev/null || break
+  sleep 0.1
+done
+wm_ready || fail "the window manager did not start: $(cat "$work/openbox.log")"
 
 # The desktop's handler for links, as the programs find it through GIO: a stand-in that only
 # writes down the address it was given, so no test ever starts a browser or a mail program.
