@@ -10,6 +10,7 @@
 
 #include "device/http_transfer.hpp"
 #include "device/pinned_verifier.hpp"
+#include "platform/scheduling.hpp"
 #include "support/form_encoding.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -250,6 +251,9 @@ struct HttpClient::Impl {
   // Runs the prepared transfer to its end; the request's own header list is let go of either
   // way, as it lives no longer than the call.
   Result<void> perform(Transfer& t, const std::string& error_url) {
+    // A transfer keeps its core busy for as long as it lasts: at the usual time slice, even on a
+    // thread that inherited a short one from the thread that started it (a window's asks for one).
+    platform::use_usual_time_slices();
     t.start = Clock::now();
     const CURLcode rc = curl_easy_perform(easy);
     auto done = outcome(rc, t, error_url);
