@@ -14,10 +14,9 @@
 namespace qlm {
 namespace {
 
-// The device's bytes arrive a TLS record at a time (8-16 KiB); written as they come, a 1 GiB
-// download is some 130,000 writes, and their cost in the kernel kept the transfer thread on its
-// core for the whole transfer, leaving the window's threads to wait for the other one. Gathered
-// into writes of this size, the same bytes take a few hundred.
+// The device's bytes arrive a TLS record at a time (8-16 KiB): written as they come, a 1 GiB
+// download is some 130,000 writes. Gathered into writes of this size it is about a thousand, and
+// the transfer thread needs a fifth less processor time, which the window's threads can use.
 constexpr std::size_t kWriteGatherBytes = std::size_t{1} << 20;
 
 // What has arrived but is not yet in the file; every path out of the stream passes through

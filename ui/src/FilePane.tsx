@@ -66,9 +66,10 @@ const sameRow = (a: FileRowProps, b: FileRowProps) =>
   a.onItemClick === b.onItemClick &&
   a.onOpen === b.onOpen;
 
-// Rows go to the web view in runs of this many, each in a box that it styles, lays out and paints
-// only while the box is near the view (content-visibility in the style sheet). A screen shows a
-// few dozen rows; drawn all at once, a listing of 10,000 held the window still for seconds.
+// Rows go to the web view in runs of this many, each in a box that it lays out and paints only
+// while the box is near the view (content-visibility in the style sheet); every row is in the
+// document all the same. A screen shows a few dozen rows; laid out all at once, a listing of
+// 10,000 held the window still for seconds.
 const ROWS_PER_RUN = 50;
 
 const FileRow = memo(function FileRow({ f, index, selected, onItemClick, onOpen }: FileRowProps) {
