@@ -1,4 +1,5 @@
-// The scheduler hint: a longer slice changes nothing else about a thread.
+// The scheduler hints: a slice asked for changes nothing else about a thread, and threads started
+// afterwards take it with them until they ask for the usual one.
 #include "platform/scheduling.hpp"
 
 #include <gtest/gtest.h>
@@ -42,24 +43,36 @@ void on_fresh_thread(const std::function<void()>& body) {
   std::thread(body).join();
 }
 
-TEST(TimeSlices, AThreadKeepsItsPolicyAndItsLowerPriorityAndGetsALongerSlice) {
+TEST(TimeSlices, AThreadKeepsItsPolicyAndItsLowerPriority) {
   on_fresh_thread([] {
     ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 7), 0);
-    const Observed before = observe();
-    qlm::platform::prefer_long_time_slices();
-    const Observed after = observe();
-    EXPECT_EQ(after.policy, SCHED_OTHER);
-    EXPECT_EQ(after.nice, 7);
-    // Zero where the kernel keeps no slice of its own per thread.
-    if (before.slice_ns != 0) {
-      EXPECT_GT(after.slice_ns, before.slice_ns);
-    }
+    qlm::platform::prefer_short_time_slices();
+    EXPECT_EQ(observe().policy, SCHED_OTHER);
+    EXPECT_EQ(observe().nice, 7);
+    qlm::platform::use_usual_time_slices();
+    EXPECT_EQ(observe().nice, 7);
   });
   on_fresh_thread([] {
     sched_param none{};
     ASSERT_EQ(::sched_setscheduler(0, SCHED_IDLE, &none), 0);
-    qlm::platform::prefer_long_time_slices();
+    qlm::platform::prefer_short_time_slices();
     EXPECT_EQ(observe().policy, SCHED_IDLE) << "an idle thread stays idle";
+  });
+}
+
+TEST(TimeSlices, ThreadsStartedAfterwardsInheritTheShortSliceUntilTheyAskForTheUsual) {
+  on_fresh_thread([] {
+    const std::uint64_t usual = observe().slice_ns;
+    qlm::platform::prefer_short_time_slices();
+    const std::uint64_t short_slice = observe().slice_ns;
+    if (short_slice == usual)
+      GTEST_SKIP() << "this kernel keeps no time slice per thread";
+    EXPECT_LT(short_slice, usual);
+    on_fresh_thread([&] {
+      EXPECT_EQ(observe().slice_ns, short_slice);
+      qlm::platform::use_usual_time_slices();
+      EXPECT_EQ(observe().slice_ns, usual);
+    });
   });
 }
 

@@ -23,8 +23,8 @@ struct SchedAttr {
 };
 static_assert(sizeof(SchedAttr) == 48);
 
-// The slice bulk work asks for: the longest the kernel grants.
-constexpr std::uint64_t kLongSliceNs = 100'000'000;
+// The slice the window's thread asks for: the shortest the kernel grants.
+constexpr std::uint64_t kShortSliceNs = 100'000;
 // Of the flags sched_getattr reports, the one that must survive a change of the slice.
 constexpr std::uint64_t kResetOnForkFlag = 0x01;
 
@@ -51,8 +51,12 @@ void ask_for_slice(std::uint64_t slice_ns) {
 
 } // namespace
 
-void prefer_long_time_slices() {
-  ask_for_slice(kLongSliceNs);
+void prefer_short_time_slices() {
+  ask_for_slice(kShortSliceNs);
+}
+
+void use_usual_time_slices() {
+  ask_for_slice(0);
 }
 
 } // namespace qlm::platform

@@ -17,6 +17,7 @@
 
 #include "platform/app_data.hpp"
 #include "platform/file_system.hpp"
+#include "platform/scheduling.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
@@ -528,6 +529,9 @@ void Builder::run(config::AppContext ctx) {
   // before the web processes, which inherit the environment, are started.
   stay_off_missing_session_bus();
   paint_on_cpu_without_gpu();
+  // Before the web view's processes and GTK's threads start, so that they inherit it: the
+  // window stays smooth while a transfer keeps a core busy.
+  platform::prefer_short_time_slices();
   // The program's own name for the desktop (window class, matching the .desktop entry).
   g_set_prgname("quillmere-companion");
   g_set_application_name(ctx.product_name.c_str());
