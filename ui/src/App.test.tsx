@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App, { localTargetPath } from "./App";
 import { formatDate } from "./paneLogic";
+import { PROGRESS_DRAW_MS } from "./useTransferBar";
 import { calls, callsOf, emit, on, resetBridge } from "./test/fakeBridge";
 import type { LocalFileEntry, PairedDeviceConfig } from "./types";
 
@@ -182,6 +183,32 @@ describe("transfer flows", () => {
     expect(percent).toHaveTextContent("14%");
     expect(drawn).toBe(1);
     watch.disconnect();
+    await upload.endItem();
+  });
+
+  it("steady progress is drawn at most once a tenth of a second, and the last percent still shows", async () => {
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    const upload = uploadsOnCue();
+    await upload.start();
+    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
+    const percent = document.querySelector(".transfer-percent")!;
+    const drawnAt: number[] = [];
+    const watch = new MutationObserver(() => drawnAt.push(performance.now()));
+    watch.observe(percent, { subtree: true, childList: true, characterData: true });
+    // A new percent every 5 ms for 400 ms, as a fast transfer sends them: a draw at every frame
+    // would be about 24.
+    const began = performance.now();
+    await act(async () => {
+      for (let p = 1; p <= 80; p++) await new Promise((r) => setTimeout(() => r(emit("transfer-progress", p)), 5));
+    });
+    const sent = performance.now() - began;
+    await waitFor(() => expect(percent).toHaveTextContent("80%"));
+    watch.disconnect();
+    expect(drawnAt.length).toBeLessThanOrEqual(Math.ceil(sent / PROGRESS_DRAW_MS) + 1);
+    for (let i = 1; i < drawnAt.length; i++) expect(drawnAt[i] - drawnAt[i - 1]).toBeGreaterThanOrEqual(PROGRESS_DRAW_MS - 20);
+    expect(document.querySelector<HTMLElement>(".transfer-progress-fill")!.style.width).toBe("80%");
     await upload.endItem();
   });
 

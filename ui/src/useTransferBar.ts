@@ -14,9 +14,11 @@ export interface TransferWords {
 /**
  * The percent the native side reports. It changes many times a second during a transfer, so it
  * is kept outside the page's state: only the bar that shows it is drawn again, never the panes.
- * Its watchers hear of a change at the next animation frame, once for all the changes before it:
- * the bar is then drawn within the page's own frames, rather than each delivery from the native
- * side asking the web view for a frame of its own in between.
+ * Its watchers hear of a change at an animation frame, once for all the changes before it, and
+ * at most once every PROGRESS_DRAW_MS. A fast transfer changes the percent at nearly every frame,
+ * and each drawing of the bar costs the web view a repaint across the window's width: drawn at
+ * every frame while the transfer kept the machine's other core busy, it made a third to a half of
+ * the frames late. A change after a quiet spell still shows at the next frame.
  */
 export interface ProgressValue {
   get(): number;
@@ -24,12 +26,16 @@ export interface ProgressValue {
   subscribe(heard: () => void): () => void;
 }
 
+export const PROGRESS_DRAW_MS = 100;
+
 function progressValue(): ProgressValue {
   let percent = 0;
-  let framePending = false;
+  let pending = false;
+  let toldAt = -Infinity;
   const listeners = new Set<() => void>();
   const tell = () => {
-    framePending = false;
+    pending = false;
+    toldAt = performance.now();
     for (const heard of listeners) heard();
   };
   return {
@@ -37,9 +43,11 @@ function progressValue(): ProgressValue {
     set: (next) => {
       if (Object.is(next, percent)) return;
       percent = next;
-      if (framePending) return;
-      framePending = true;
-      requestAnimationFrame(tell);
+      if (pending) return;
+      pending = true;
+      const wait = toldAt + PROGRESS_DRAW_MS - performance.now();
+      if (wait <= 0) requestAnimationFrame(tell);
+      else setTimeout(() => requestAnimationFrame(tell), wait);
     },
     subscribe: (heard) => {
       listeners.add(heard);
