@@ -138,6 +138,17 @@ describe("transfer flows", () => {
     };
   }
 
+  /** An upload of a.txt under way, its bar showing: the percent is what the test watches. */
+  async function uploadUnderWay() {
+    setup({ paired: [devA] });
+    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
+    fireEvent.click(localPane().getByText("a.txt"));
+    const upload = uploadsOnCue();
+    await upload.start();
+    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
+    return { upload, percent: document.querySelector(".transfer-percent")! };
+  }
+
   it("progress events draw the status bar alone, and a click draws only the row it selects", async () => {
     const many = Array.from({ length: 40 }, (_, i) => local(`f${String(i).padStart(2, "0")}.txt`));
     setup({ paired: [devA], localListing: () => many });
@@ -164,13 +175,7 @@ describe("transfer flows", () => {
   });
 
   it("progress heard several times before a frame is drawn once, with the last percent, at that frame", async () => {
-    setup({ paired: [devA] });
-    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
-    fireEvent.click(localPane().getByText("a.txt"));
-    const upload = uploadsOnCue();
-    await upload.start();
-    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
-    const percent = document.querySelector(".transfer-percent")!;
+    const { upload, percent } = await uploadUnderWay();
     let drawn = 0;
     const watch = new MutationObserver((records) => (drawn += records.length));
     watch.observe(percent, { subtree: true, childList: true, characterData: true });
@@ -187,13 +192,7 @@ describe("transfer flows", () => {
   });
 
   it("steady progress is drawn at most once a tenth of a second, and the last percent still shows", async () => {
-    setup({ paired: [devA] });
-    await waitFor(() => expect(remotePane().getByText("song.mp3")).toBeInTheDocument());
-    fireEvent.click(localPane().getByText("a.txt"));
-    const upload = uploadsOnCue();
-    await upload.start();
-    await waitFor(() => expect(statusText()).toBe("Uploading a.txt (1/1)..."));
-    const percent = document.querySelector(".transfer-percent")!;
+    const { upload, percent } = await uploadUnderWay();
     const drawnAt: number[] = [];
     const watch = new MutationObserver(() => drawnAt.push(performance.now()));
     watch.observe(percent, { subtree: true, childList: true, characterData: true });
