@@ -25,6 +25,7 @@ const { Capabilities, WebDriver } = require("selenium-webdriver");
 const { Executor, HttpClient } = require("selenium-webdriver/http");
 const { Key } = require("selenium-webdriver");
 const { By, Device, Page, waitFor } = await import(path.join(e2e, "page.mjs"));
+const { decodePng } = await import("./png.mjs");
 
 // The display is as large as the largest size, so the window starts maximized at that size. The
 // restored size and the minimum size are the window policy's (config/app_context.cpp); the
@@ -130,7 +131,7 @@ function measure() {
         clientWidth: text.clientWidth,
         scrollWidth: text.scrollWidth,
         textOverflow: cs.textOverflow,
-        givenWay: cs.visibility === "hidden",
+        givenWay: text.hasAttribute("data-given-way"),
       },
       // The narrowest a cut title may be: its first letter and the ellipsis.
       leastCut,
@@ -439,6 +440,32 @@ async function checkStatusBar(driver, page, size) {
   await page.waitGone(By.css(".transfer-status-bar"), "the status bar hidden after the download", 20000);
 }
 
+// The pane titles as drawn, not as laid out: a shown title has its letters on the screen, a title
+// that gave way none. The device is paired at the smallest size, where its pane's title gives way
+// in English, and the first size measured after that is the largest: the title must be drawn
+// again there.
+async function checkTitlesDrawn(driver, size, m) {
+  // The window's screenshot, cut to each title's box: WebKit's WebDriver draws an element's own
+  // screenshot black.
+  const boxes = await driver.executeScript(() =>
+    [...document.querySelectorAll(".pane-title-text")].map((e) => {
+      const r = e.getBoundingClientRect();
+      return [Math.ceil(r.left), Math.ceil(r.top), Math.floor(r.right), Math.floor(r.bottom)];
+    }));
+  const shot = decodePng(Buffer.from(await driver.takeScreenshot(), "base64"));
+  for (const [i, t] of m.titles.entries()) {
+    // The titles are near-white (--text) on the dark panel: a letter's stems are far brighter
+    // than anything behind them.
+    const [left, top, right, bottom] = boxes[i];
+    let ink = 0;
+    for (let y = top; y < bottom; y++)
+      for (let x = left; x < right; x++) if (Math.min(...shot.rgb(x, y)) > 160) ink++;
+    const what = `${size.width}x${size.height} ${m.lang}: "${t.words}"`;
+    if (t.title.givenWay) check(ink === 0, `${what} gave way and draws nothing (${ink} bright pixels)`);
+    else check(ink > 0, `${what} shown draws its letters (${ink} bright pixels in ${right - left}x${bottom - top})`);
+  }
+}
+
 // Resizes the window and waits until the page has been laid out at the new size.
 async function resize(driver, size) {
   await driver.manage().window().setRect(size);
@@ -550,6 +577,7 @@ async function main() {
         await chooseLanguage(driver, page, code);
         const m = await driver.executeScript(measure);
         checkLayout(size, m);
+        await checkTitlesDrawn(driver, size, m);
         const need = needed(size, m);
         most.panes = Math.max(most.panes, need.panes);
         most.header = Math.max(most.header, need.header);

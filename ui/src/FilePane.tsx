@@ -202,7 +202,12 @@ export const FilePane = memo(function FilePane(props: FilePaneProps) {
       <div className="pane-header">
         <div className="pane-title">
           {sideIcon}
-          <span className="pane-title-text" ref={titleBox} data-given-way={titleTooNarrow || undefined}>
+          <span
+            className="pane-title-text"
+            ref={titleBox}
+            data-given-way={titleTooNarrow || undefined}
+            aria-hidden={titleTooNarrow || undefined}
+          >
             {title}
           </span>
           <span className="pane-badge">{isRemote ? t.remote_storage : t.local_storage}</span>
