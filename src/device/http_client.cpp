@@ -251,9 +251,10 @@ struct HttpClient::Impl {
   // Runs the prepared transfer to its end; the request's own header list is let go of either
   // way, as it lives no longer than the call.
   Result<void> perform(Transfer& t, const std::string& error_url) {
-    // A transfer keeps its core busy for as long as it lasts: at the usual time slice, even on a
-    // thread that inherited a short one from the thread that started it (a window's asks for one).
-    platform::use_usual_time_slices();
+    // A transfer keeps its core busy for as long as it lasts: bulk work, at the usual time slice,
+    // even on a thread that inherited a short one from the thread that started it (a window's asks
+    // for one).
+    platform::treat_as_bulk_work();
     t.start = Clock::now();
     const CURLcode rc = curl_easy_perform(easy);
     auto done = outcome(rc, t, error_url);

@@ -13,9 +13,14 @@ namespace qlm::platform {
 // shorten it again.
 void prefer_short_time_slices();
 
-// Back to the system's usual slice, for work that keeps a core busy for long (a transfer) on a
-// thread that was started from one with short slices: otherwise it would take the window's
-// place at every wake-up.
-void use_usual_time_slices();
+// For work that keeps a core busy for long (a transfer's body): the system's usual slice again,
+// on a thread that was started from one with short slices, and the batch policy. Such work keeps
+// its full share of the processor, but the window's and the web view's threads, which wake for a
+// few short bursts every frame, are seldom held back behind it. Under the usual policy a busy
+// thread on one of two cores made four frames in ten late while the window drew, even with the
+// other core free; a lower priority (nice) did not change that, the batch policy brought it to
+// one in twenty-five in most runs, and an idle priority would starve a transfer whenever the
+// machine is busy.
+void treat_as_bulk_work();
 
 } // namespace qlm::platform

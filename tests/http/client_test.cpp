@@ -1,5 +1,6 @@
 // The HTTPS client against a local TLS server: pinning, deadlines, streaming and uploads.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <future>
@@ -325,6 +326,49 @@ TEST(Streaming, ChunksArriveAndTheHeadComesFirst) {
   EXPECT_EQ(got.size(), 300000u);
   EXPECT_GT(chunks, 1);
   EXPECT_EQ(*server.requests()[0].header("Authorization"), "Bearer tok");
+}
+
+// A transfer's body is moved as bulk work: it keeps its share of the processor, but the window's
+// threads that wake beside it run first. Seen from inside the transfer, on the thread moving it,
+// whatever that thread was doing before.
+TEST(Streaming, BodiesDownAndUpMoveUnderTheBatchPolicy) {
+  auto id = test::make_identity();
+  TlsTestServer server(id, [](const SeenRequest&) { return ok_text(std::string(100000, 'z')); });
+  auto streaming = build_http_client(id.fingerprint);
+  auto blocking = build_blocking_http_client(id.fingerprint);
+  ASSERT_TRUE(streaming && blocking);
+  int downloading = -1;
+  int uploading = -1;
+  std::thread([&] {
+    HttpRequest request;
+    request.url = server.url("/api/download?ticket=t");
+    auto down = streaming->stream(
+        request, [](const HttpHead&) { return true; },
+        [&](std::string_view) {
+          downloading = ::sched_getscheduler(0);
+          return true;
+        });
+    EXPECT_TRUE(down) << down.error();
+  }).join();
+  std::thread([&] {
+    MultipartForm form;
+    form.file.file_name = "photo.jpg";
+    form.file.length = 1000;
+    form.file.read = [&, left = std::size_t{1000}](char* b, std::size_t m) mutable -> Result<std::size_t> {
+      uploading = ::sched_getscheduler(0);
+      const std::size_t n = std::min(m, left);
+      std::fill_n(b, n, 'u');
+      left -= n;
+      return n;
+    };
+    HttpRequest request;
+    request.method = HttpMethod::post;
+    request.url = server.url("/api/upload");
+    auto up = blocking->send_multipart(request, std::move(form));
+    EXPECT_TRUE(up) << up.error();
+  }).join();
+  EXPECT_EQ(downloading, SCHED_BATCH);
+  EXPECT_EQ(uploading, SCHED_BATCH);
 }
 
 TEST(Streaming, SlowBodyOutlivesTheDeadlineButAStallFails) {

@@ -1,5 +1,5 @@
-// The scheduler hints: a slice asked for changes nothing else about a thread, and threads started
-// afterwards take it with them until they ask for the usual one.
+// The scheduler hints: a slice asked for changes nothing else about a thread, threads started
+// afterwards take it with them, and bulk work is back at the usual slice under the batch policy.
 #include "platform/scheduling.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ TEST(TimeSlices, AThreadKeepsItsPolicyAndItsLowerPriority) {
     qlm::platform::prefer_short_time_slices();
     EXPECT_EQ(observe().policy, SCHED_OTHER);
     EXPECT_EQ(observe().nice, 7);
-    qlm::platform::use_usual_time_slices();
+    qlm::platform::treat_as_bulk_work();
+    EXPECT_EQ(observe().policy, SCHED_BATCH);
     EXPECT_EQ(observe().nice, 7);
   });
   on_fresh_thread([] {
@@ -57,10 +58,12 @@ TEST(TimeSlices, AThreadKeepsItsPolicyAndItsLowerPriority) {
     ASSERT_EQ(::sched_setscheduler(0, SCHED_IDLE, &none), 0);
     qlm::platform::prefer_short_time_slices();
     EXPECT_EQ(observe().policy, SCHED_IDLE) << "an idle thread stays idle";
+    qlm::platform::treat_as_bulk_work();
+    EXPECT_EQ(observe().policy, SCHED_IDLE) << "an idle thread stays idle";
   });
 }
 
-TEST(TimeSlices, ThreadsStartedAfterwardsInheritTheShortSliceUntilTheyAskForTheUsual) {
+TEST(TimeSlices, ThreadsStartedAfterwardsInheritTheShortSliceUntilTheyTurnToBulkWork) {
   on_fresh_thread([] {
     const std::uint64_t usual = observe().slice_ns;
     qlm::platform::prefer_short_time_slices();
@@ -70,8 +73,9 @@ TEST(TimeSlices, ThreadsStartedAfterwardsInheritTheShortSliceUntilTheyAskForTheU
     EXPECT_LT(short_slice, usual);
     on_fresh_thread([&] {
       EXPECT_EQ(observe().slice_ns, short_slice);
-      qlm::platform::use_usual_time_slices();
+      qlm::platform::treat_as_bulk_work();
       EXPECT_EQ(observe().slice_ns, usual);
+      EXPECT_EQ(observe().policy, SCHED_BATCH);
     });
   });
 }

@@ -33,38 +33,53 @@ constexpr std::uint64_t kShortestSliceNs = 100'000;
 // Of the flags sched_getattr reports, the one that must survive a change of the slice.
 constexpr std::uint64_t kResetOnForkFlag = 0x01;
 
-// Asks for the slice that `pick` makes of the thread's slice now (0: the usual one). A kernel that
-// keeps no slice per thread reports none, and is asked for nothing.
-template <class Pick> void change_slice(Pick pick) {
-#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
-  SchedAttr attr;
-  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_runtime == 0)
-    return;
-  // Real-time and idle threads are someone's deliberate choice; only the usual and the batch
-  // policies take a slice of this kind.
-  if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH)
-    return;
-  // Everything else as it is: a program started at a lower priority (nice) stays there.
+// Real-time and idle threads are someone's deliberate choice; only the usual and the batch
+// policies are changed here.
+bool policy_is_ours(const SchedAttr& attr) {
+  return attr.sched_policy == SCHED_OTHER || attr.sched_policy == SCHED_BATCH;
+}
+
+// Sets `attr` on the calling thread, everything not named in it as it is: a program started at a
+// lower priority (nice) stays there.
+void apply(SchedAttr attr) {
+#if defined(SYS_sched_setattr)
   attr.size = sizeof attr;
   attr.sched_flags &= kResetOnForkFlag;
-  attr.sched_runtime = pick(attr.sched_runtime);
   attr.sched_deadline = 0;
   attr.sched_period = 0;
   (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 #else
-  (void)pick;
+  (void)attr;
+#endif
+}
+
+bool current(SchedAttr& attr) {
+#if defined(SYS_sched_getattr)
+  return ::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
+#else
+  (void)attr;
+  return false;
 #endif
 }
 
 } // namespace
 
 void prefer_short_time_slices() {
-  change_slice(
-      [](std::uint64_t now) { return std::max(now / kShortSliceDivisor, kShortestSliceNs); });
+  SchedAttr attr;
+  // A kernel that keeps no slice per thread reports none, and is asked for nothing.
+  if (!current(attr) || attr.sched_runtime == 0 || !policy_is_ours(attr))
+    return;
+  attr.sched_runtime = std::max(attr.sched_runtime / kShortSliceDivisor, kShortestSliceNs);
+  apply(attr);
 }
 
-void use_usual_time_slices() {
-  change_slice([](std::uint64_t) { return std::uint64_t{0}; });
+void treat_as_bulk_work() {
+  SchedAttr attr;
+  if (!current(attr) || !policy_is_ours(attr))
+    return;
+  attr.sched_policy = SCHED_BATCH;
+  attr.sched_runtime = 0;
+  apply(attr);
 }
 
 } // namespace qlm::platform
