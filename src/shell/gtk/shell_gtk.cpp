@@ -32,8 +32,11 @@ namespace qlm::shell {
 
 namespace {
 
-// Frames of about 60 per second: events queued meanwhile reach the page in one call.
-constexpr guint kEventFrameMs = 16;
+// Events queued meanwhile reach the page in one call, ten times a second: the page draws a
+// transfer's percent no more often than that, and every delivery wakes this thread and the web
+// view's between their frames. Delivered at 60 a second, a fast download's events made frames
+// late more often.
+constexpr guint kEventFrameMs = 100;
 // A page whose process ends again this soon after the last reload is loaded again only after
 // this pause, so that a page that kills its process at once cannot keep a core busy.
 constexpr gint64 kReloadPauseUs = 2'000'000;
