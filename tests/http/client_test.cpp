@@ -354,7 +354,8 @@ TEST(Streaming, BodiesDownAndUpMoveUnderTheBatchPolicy) {
     MultipartForm form;
     form.file.file_name = "photo.jpg";
     form.file.length = 1000;
-    form.file.read = [&, left = std::size_t{1000}](char* b, std::size_t m) mutable -> Result<std::size_t> {
+    form.file.read = [&, left = std::size_t{1000}](char* b,
+                                                   std::size_t m) mutable -> Result<std::size_t> {
       uploading = ::sched_getscheduler(0);
       const std::size_t n = std::min(m, left);
       std::fill_n(b, n, 'u');
